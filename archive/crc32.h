@@ -1,0 +1,14 @@
+// Standard reflected CRC-32 (polynomial 0xEDB88320) with one running value shared by the
+// integrity check, member verification and the decryption keys.
+#pragma once
+#include <stdint.h>
+
+extern uint32_t g_crc_table[8][256]; // [0] is the classic byte table; [1..7] serve slicing
+extern uint32_t g_crc;               // the running value
+
+void crc_build_table();
+inline void crc_start() { g_crc = 0xFFFFFFFFu; }
+void crc_update(const uint8_t *p, uint32_t n); // advances g_crc over n bytes
+inline uint32_t crc_result() { return ~g_crc; }
+// One table step, as the decryption keys use it.
+inline uint32_t crc_step(uint32_t c, uint8_t b) { return g_crc_table[0][(c ^ b) & 0xFF] ^ (c >> 8); }
