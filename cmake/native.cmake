@@ -34,7 +34,7 @@ foreach(src IN LISTS MV_NATIVE_TESTS)
   if(TARGET mvpacklib)
     target_link_libraries(${name} PRIVATE mvpacklib)
   endif()
-  if(EXISTS ${MSG_SRC} AND name STREQUAL "test_msgtable")
+  if(MV_HAVE_MSG AND name STREQUAL "test_msgtable")
     target_sources(${name} PRIVATE ${MSG_OUT})
   endif()
   target_compile_definitions(${name} PRIVATE MV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -44,3 +44,6 @@ enum : uint32_t {
   CONFIG_MAX_COMPRESSED = 1500,
   CONFIG_MAX_INFLATED = 2112,
 };
+
+// The stub's own parameter block (patched in the file by the builder).
+extern volatile StubParams *const g_params;

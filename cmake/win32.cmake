@@ -1,0 +1,90 @@
+# Win32 build (mingw-w64 i686): the stub itself, and the GoogleTest programs that drive it
+# under Wine.
+enable_testing()
+
+# ---- stub.exe ---------------------------------------------------------------------------------
+file(GLOB MV_STUB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/stub/*.cpp ${CMAKE_SOURCE_DIR}/archive/*.cpp
+  ${CMAKE_SOURCE_DIR}/ui/*.cpp ${CMAKE_SOURCE_DIR}/setup/*.cpp)
+if(MV_HAVE_MSG)
+  list(APPEND MV_STUB_SOURCES ${MSG_OUT})
+endif()
+add_executable(stub WIN32 ${MV_STUB_SOURCES} ${CMAKE_SOURCE_DIR}/stub/stub.rc)
+target_include_directories(stub PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(stub PRIVATE MV_STUB=1)
+set(MV_STUB_CFLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  -fno-stack-protector -ffunction-sections -fno-threadsafe-statics -fno-use-cxa-atexit
+  -fno-ident -ffreestanding -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2)
+target_compile_options(stub PRIVATE ${MV_STUB_CFLAGS} $<$<COMPILE_LANGUAGE:CXX>:${MV_WARNINGS}>)
+target_link_options(stub PRIVATE -nostdlib -nostartfiles -e _entry -s -Wl,--gc-sections
+  -mwindows -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+  -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-reloc-section
+  -Wl,--file-alignment,512 -Wl,--section-alignment,4096)
+target_link_libraries(stub PRIVATE kernel32 user32 gdi32 gcc)
+set_target_properties(stub PROPERTIES OUTPUT_NAME stub SUFFIX .exe
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Image checks: imports, versions, signatures, size.
+add_test(NAME image_checks
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-image $<TARGET_FILE:stub>)
+set_tests_properties(image_checks PROPERTIES LABELS check)
+
+# ---- Win32 tests -------------------------------------------------------------------------------
+# Everything below links statically, so Wine needs no mingw runtime DLLs.
+set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static")
+find_package(ZLIB REQUIRED)
+
+add_library(mvcore STATIC ${MV_CORE_SOURCES} ${CMAKE_SOURCE_DIR}/tests/wine/core_seams.cpp)
+target_include_directories(mvcore PUBLIC ${CMAKE_SOURCE_DIR})
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/pack/CMakeLists.txt)
+  add_subdirectory(pack)
+endif()
+
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Wine sees the build tree through drive Z:.
+string(REPLACE "/" "\\\\" MV_WIN_BINARY_DIR "Z:${CMAKE_BINARY_DIR}")
+string(REPLACE "/" "\\\\" MV_WIN_SOURCE_DIR "Z:${CMAKE_SOURCE_DIR}")
+
+add_library(robot STATIC ${CMAKE_SOURCE_DIR}/tests/robot/robot.cpp)
+target_include_directories(robot PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(robot PUBLIC user32 gdi32 kernel32)
+target_compile_options(robot PRIVATE ${MV_WARNINGS})
+
+# Small programs that play the desktop holder, the setup command and the clean-up program.
+file(GLOB MV_WINE_PROGS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/prog_*.cpp)
+foreach(src IN LISTS MV_WINE_PROGS)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_compile_options(${name} PRIVATE ${MV_WARNINGS})
+  target_link_libraries(${name} PRIVATE user32 kernel32)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/progs)
+endforeach()
+
+include(GoogleTest)
+file(GLOB MV_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.cpp)
+foreach(src IN LISTS MV_WINE_TESTS)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp)
+  target_link_libraries(${name} PRIVATE robot GTest::gtest_main mvcore)
+  if(TARGET mvpacklib)
+    target_link_libraries(${name} PRIVATE mvpacklib)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    MV_STUB_PATH="${MV_WIN_BINARY_DIR}\\\\stub.exe"
+    MV_WIN_BINARY_DIR="${MV_WIN_BINARY_DIR}"
+    MV_WIN_SOURCE_DIR="${MV_WIN_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE ${MV_WARNINGS})
+  add_dependencies(${name} stub)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS wine TIMEOUT 300)
+endforeach()
+
+# The sample package's setup program (./demo).
+add_executable(sample_setup WIN32 ${CMAKE_SOURCE_DIR}/examples/setup.cpp)
+target_compile_options(sample_setup PRIVATE ${MV_WARNINGS})
+set_target_properties(sample_setup PROPERTIES OUTPUT_NAME SETUP
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sample)

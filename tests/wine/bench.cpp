@@ -1,0 +1,116 @@
+#include "tests/wine/bench.h"
+
+#include <algorithm>
+
+namespace bench {
+
+std::string stub_path() { return MV_STUB_PATH; }
+std::string binary_dir() { return MV_WIN_BINARY_DIR; }
+std::string source_dir() { return MV_WIN_SOURCE_DIR; }
+std::string prog_path(const std::string &name) {
+  return binary_dir() + "\\progs\\" + name + ".exe";
+}
+
+std::string join(const std::string &a, const std::string &b) {
+  if (a.empty())
+    return b;
+  char last = a.back();
+  return (last == '\\' || last == '/') ? a + b : a + "\\" + b;
+}
+
+std::string fresh_dir(const std::string &name) {
+  std::string work = join(binary_dir(), "work");
+  CreateDirectoryA(work.c_str(), nullptr);
+  std::string dir = join(work, name);
+  remove_tree(dir);
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir;
+}
+
+bool write_file(const std::string &path, const std::string &bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD done = 0;
+  BOOL ok = WriteFile(h, bytes.data(), (DWORD)bytes.size(), &done, nullptr);
+  CloseHandle(h);
+  return ok && done == bytes.size();
+}
+
+bool read_file(const std::string &path, std::string *bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD size = GetFileSize(h, nullptr);
+  bytes->assign(size, '\0');
+  DWORD done = 0;
+  BOOL ok = size == 0 || ReadFile(h, &(*bytes)[0], size, &done, nullptr);
+  CloseHandle(h);
+  return ok && done == size;
+}
+
+bool exists(const std::string &path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_dir(const std::string &path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void remove_tree(const std::string &path) {
+  if (!is_dir(path)) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(join(path, "*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = fd.cFileName;
+      if (name == "." || name == "..")
+        continue;
+      remove_tree(join(path, name));
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryA(path.c_str());
+}
+
+static void list_into(const std::string &root, const std::string &rel,
+                      std::vector<std::string> *out) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(join(join(root, rel), "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    std::string name = fd.cFileName;
+    if (name == "." || name == "..")
+      continue;
+    std::string r = rel.empty() ? name : rel + "\\" + name;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out->push_back(r + "\\");
+      list_into(root, r, out);
+    } else {
+      out->push_back(r);
+    }
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
+std::vector<std::string> list_tree(const std::string &root) {
+  std::vector<std::string> out;
+  list_into(root, "", &out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string command(const std::string &program, const std::string &tail) {
+  return "\"" + program + "\"" + tail;
+}
+
+} // namespace bench

@@ -1,0 +1,32 @@
+// Shared helpers of the Win32 tests: where things are, fresh work folders, small file utilities.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The stub as built, and the build folder, as Windows paths.
+std::string stub_path();
+std::string binary_dir();
+std::string source_dir();
+// A path of the test programs (tests/wine/prog_*.cpp), e.g. prog_path("prog_setup").
+std::string prog_path(const std::string &name);
+// An empty folder of the build tree for one test; whatever it held before is removed.
+std::string fresh_dir(const std::string &name);
+
+std::string join(const std::string &a, const std::string &b);
+bool write_file(const std::string &path, const std::string &bytes);
+bool read_file(const std::string &path, std::string *bytes);
+bool exists(const std::string &path);
+bool is_dir(const std::string &path);
+// Removes a folder with everything in it (read-only files included).
+void remove_tree(const std::string &path);
+// Relative paths of every file and folder below root, folders ending in a backslash, sorted.
+std::vector<std::string> list_tree(const std::string &root);
+
+// The quoted command line that starts a program with the given tail appended.
+std::string command(const std::string &program, const std::string &tail = "");
+
+} // namespace bench
