@@ -1,26 +1,151 @@
 // Program entry and main routine.
 #include <windows.h>
 
+#include "archive/inflate.h"
+#include "archive/output.h"
+#include "archive/walk.h"
+#include "stub/globals.h"
+#include "stub/messages.h"
+#include "stub/msgdata.h"
+#include "stub/package.h"
 #include "stub/params.h"
+#include "stub/seams.h"
+#include "stub/switches.h"
+#include "stub/texts.h"
+#include "ui/dialog.h"
+#include "ui/meter.h"
+#include "ui/recover.h"
+
+// Resolves ShellExecuteEx; when the system lacks it, shows the system's own text for the error.
+static void resolve_shell_launcher() {
+  if (g_shell_lib)
+    g_shell_execute = GetProcAddress(g_shell_lib, "ShellExecuteEx");
+  if (g_shell_execute)
+    return;
+  char *text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                 GetLastError(), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (char *)&text, 0,
+                 nullptr);
+  message_box_owned(nullptr, text ? text : "", g_caption, MB_OK | MB_ICONINFORMATION);
+  LocalFree((HLOCAL)text);
+}
+
+// The module's own path, with its last component in long-name form.
+static void find_module_path() {
+  GetModuleFileNameA(nullptr, g_module_path, PATH_SIZE);
+  g_module_path[PATH_SIZE - 1] = 0;
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(g_module_path, &found);
+  if (h == INVALID_HANDLE_VALUE)
+    return;
+  FindClose(h);
+  char *last = g_module_path;
+  for (char *p = g_module_path; *p; ++p)
+    if (*p == '\\' || *p == '/')
+      last = p + 1;
+  uint32_t room = (uint32_t)(g_module_path + PATH_SIZE - last);
+  uint32_t len = 0;
+  while (found.cFileName[len])
+    ++len;
+  if (len >= room)
+    return; // the long name would not fit: keep the name as the system gave it
+  for (uint32_t i = 0; i <= len; ++i)
+    last[i] = found.cFileName[i];
+}
+
+static void show_start_prompt_or_quit(bool *quit) {
+  const char *caption = g_caption;
+  if ((g_flags & FLAG_HAS_TITLE) && g_config->title[0])
+    caption = g_config->title;
+  UINT buttons = MB_OK;
+  if (g_flags & FLAG_PROMPT_ASKS)
+    buttons = (g_flags & FLAG_PROMPT_OK_CANCEL) ? MB_OKCANCEL : MB_YESNO;
+  int answer = message_box_owned(nullptr, g_config->prompt, caption, buttons);
+  *quit = answer == IDNO || answer == IDCANCEL;
+}
+
+static void run_main_dialog() {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY);
+  if (!block)
+    return;
+  uint8_t *p = (uint8_t *)GlobalLock(block);
+  const char *tmpl = msg(MSG_MAIN_TEMPLATE);
+  for (uint32_t i = 0; i < MAIN_TEMPLATE_COPY; ++i)
+    p[i] = (uint8_t)tmpl[i];
+  DialogBoxIndirectParamA(g_instance, (LPCDLGTEMPLATEA)p, nullptr, main_dialog_proc, 0);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+static void teardown() {
+  mem_free(g_window);
+  mem_free(g_in_block);
+  mem_free(g_out_block);
+  if (g_package != HFILE_ERROR)
+    _lclose(g_package);
+  if (g_out_file != HFILE_ERROR)
+    _lclose(g_out_file);
+  mem_free(g_config);
+  mem_free(g_msgbuf);
+  free_message_table();
+  if (g_shell_lib)
+    FreeLibrary(g_shell_lib);
+}
 
 static int main_routine(HINSTANCE instance, char *tail) {
-  (void)instance;
-  // Touch the parameter block so that it is linked in.
-  if (g_params->reserved == 0xFFFFFFFFu)
-    tail = (char *)"";
-  MessageBoxA(nullptr, tail, "Morvex Self-Extractor", MB_OK);
+  g_busy_cursor = LoadCursorA(nullptr, IDC_WAIT);
+  g_normal_cursor = LoadCursorA(nullptr, IDC_ARROW);
+  g_instance = instance;
+  g_flags = g_params->flags;
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  g_version = GetVersion();
+  g_shell_lib = LoadLibraryA("Shell32.dll");
+  if (g_flags & FLAG_RESOLVE_SHELL)
+    resolve_shell_launcher();
+  g_config = (ConfigStrings *)mem_alloc(sizeof(ConfigStrings));
+  g_msgbuf = (char *)mem_alloc(MSGBUF_SIZE);
+  find_module_path();
+
+  RecoveryPoint startup;
+  if (RECOVERY_SET(startup))
+    return 0; // a fatal error at start-up has shown its message: the program ends
+  if (!g_config || !g_msgbuf)
+    header_error();
+  package_init();
+
+  if (has_info_option(tail)) {
+    message_box_owned(nullptr, g_config->build_info, g_caption, MB_OK);
+    return 0;
+  }
+  // Windows 95 family (or Win32s) below version 4: not supported. Every NT passes.
+  if ((g_version & 0x80000000u) && LOBYTE(LOWORD(g_version)) < 4) {
+    message_box_owned(nullptr, msg(MSG_NEED_WIN32), g_caption, MB_OK);
+    return 0;
+  }
+  if (g_params->complete == 0) {
+    message_box_owned(nullptr, msg(MSG_INCOMPLETE), g_caption, MB_OK | MB_ICONERROR);
+    return 0;
+  }
+  g_wait_mode = (g_flags & FLAG_WAIT_MODE) != 0;
+  g_member_encrypted = (g_flags & FLAG_ASK_PASSWORD) != 0;
+  register_meter_class();
+  if (g_config->has_prompt) {
+    bool quit = false;
+    show_start_prompt_or_quit(&quit);
+    if (quit)
+      return 0;
+  }
+  g_auto_mode = (g_flags & FLAG_AUTO_START) != 0;
+  parse_switches(tail, &g_wait_mode, &g_auto_mode, msg(MSG_SW_AUTO), msg(MSG_SW_WAIT),
+                 msg(MSG_SW_NOAUTO));
+  run_main_dialog();
+  teardown();
   return 0;
 }
 
 // The program entry: splits the program name off the command line and hands the rest on.
 extern "C" void entry() {
-  char *p = GetCommandLineA();
-  char end = *p == '"' ? '"' : ' ';
-  if (*p)
-    ++p;
-  while (*p && *p != end)
-    ++p;
-  if (*p)
-    ++p;
-  ExitProcess((UINT)main_routine(GetModuleHandleA(nullptr), p));
+  char *line = GetCommandLineA();
+  char *tail = line + (split_program_name(line) - line);
+  ExitProcess((UINT)main_routine(GetModuleHandleA(nullptr), tail));
 }

@@ -127,8 +127,7 @@ std::string text_of(HWND w) {
     return "";
   std::string s(len + 1, '\0');
   DWORD_PTR got = 0;
-  SendMessageTimeoutA(w, WM_GETTEXT, (WPARAM)s.size(), (LPARAM)&s[0], SMTO_ABORTIFHUNG, 2000,
-                      &got);
+  SendMessageTimeoutA(w, WM_GETTEXT, (WPARAM)s.size(), (LPARAM)&s[0], SMTO_ABORTIFHUNG, 2000, &got);
   s.resize(got);
   return s;
 }
@@ -166,6 +165,34 @@ bool is_message_box(HWND w) {
          GetDlgItem(w, 402) == nullptr;
 }
 
+// Which standard icon a message box shows. Icon handles do not compare across processes, so the
+// icon is read from the screen and matched against this process's rendering of each candidate.
+static int icon_mismatch(HWND ic, LPCSTR id) {
+  RECT r;
+  GetWindowRect(ic, &r);
+  int n = GetSystemMetrics(SM_CXICON);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, n, n);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  COLORREF bg = GetPixel(screen, r.left, r.top);
+  HBRUSH brush = CreateSolidBrush(bg);
+  RECT all = {0, 0, n, n};
+  FillRect(mem, &all, brush);
+  DeleteObject(brush);
+  DrawIconEx(mem, 0, 0, LoadIconA(nullptr, id), n, n, 0, nullptr, DI_NORMAL);
+  int bad = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      if (GetPixel(mem, x, y) != GetPixel(screen, r.left + x, r.top + y))
+        ++bad;
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return bad;
+}
+
 static Icon icon_of(HWND box) {
   HWND ic = GetDlgItem(box, 0x0014);
   if (!ic)
@@ -183,10 +210,19 @@ static Icon icon_of(HWND box) {
                {IDI_QUESTION, Icon::Question},
                {IDI_EXCLAMATION, Icon::Warning},
                {IDI_ASTERISK, Icon::Information}};
-  for (auto &k : known)
-    if ((HICON)h == LoadIconA(nullptr, k.id))
-      return k.icon;
-  return Icon::Other;
+  // The box may not have painted yet: look again for a while until one icon matches.
+  Icon found = Icon::Other;
+  wait_until(
+      [&] {
+        for (auto &k : known)
+          if (icon_mismatch(ic, k.id) == 0) {
+            found = k.icon;
+            return true;
+          }
+        return false;
+      },
+      3000);
+  return found;
 }
 
 MessageBoxInfo read_message_box(HWND w) {

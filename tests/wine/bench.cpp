@@ -4,9 +4,15 @@
 
 namespace bench {
 
-std::string stub_path() { return MV_STUB_PATH; }
-std::string binary_dir() { return MV_WIN_BINARY_DIR; }
-std::string source_dir() { return MV_WIN_SOURCE_DIR; }
+std::string stub_path() {
+  return MV_STUB_PATH;
+}
+std::string binary_dir() {
+  return MV_WIN_BINARY_DIR;
+}
+std::string source_dir() {
+  return MV_WIN_SOURCE_DIR;
+}
 std::string prog_path(const std::string &name) {
   return binary_dir() + "\\progs\\" + name + ".exe";
 }

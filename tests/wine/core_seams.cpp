@@ -5,8 +5,12 @@
 #include "archive/inflate.h"
 #include "stub/seams.h"
 
-void *mem_alloc(uint32_t size) { return calloc(1, size ? size : 1); }
-void mem_free(void *p) { free(p); }
+void *mem_alloc(uint32_t size) {
+  return calloc(1, size ? size : 1);
+}
+void mem_free(void *p) {
+  free(p);
+}
 void fatal_error(const char *text) {
   fprintf(stderr, "fatal: %s\n", text);
   abort();

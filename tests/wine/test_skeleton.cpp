@@ -1,20 +1,20 @@
-// The stub started as a user starts it: its window, its texts, its exit code.
+// The stub as linked, before the builder has patched it: it must refuse to run, with its message.
 #include <gtest/gtest.h>
 
 #include "tests/robot/robot.h"
 #include "tests/wine/bench.h"
 
-TEST(Skeleton, ShowsTheCommandLineTailAndExitsWithZero) {
-  struct Case {
-    std::string tail;
-  } cases[] = {{" hello world"}, {""}, {" /auto -x"}};
-  for (const auto &c : cases) {
-    robot::Process p = robot::start(bench::command(bench::stub_path(), c.tail));
+TEST(Skeleton, UnpatchedStubReportsAnIncompletePackageAndExitsWithZero) {
+  for (const std::string tail : {"", " hello world", " /auto -x"}) {
+    robot::Process p = robot::start(bench::command(bench::stub_path(), tail));
     ASSERT_TRUE(p.handle) << "could not start the stub";
     robot::MessageBoxInfo box = robot::wait_message_box(p.pid);
-    ASSERT_TRUE(box.hwnd) << "no window for tail '" << c.tail << "'";
+    ASSERT_TRUE(box.hwnd) << "no window for tail '" << tail << "'";
     EXPECT_EQ(box.caption, "Morvex Self-Extractor");
-    EXPECT_EQ(box.text, c.tail);
+    EXPECT_EQ(box.text, "This is an incomplete self-extractor;\nplease re-create the file and try "
+                        "again.");
+    EXPECT_EQ(box.icon, robot::Icon::Error);
+    EXPECT_EQ(box.owner, nullptr);
     EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
     robot::press(box.hwnd, IDOK);
     DWORD code = 1;

@@ -1,0 +1,582 @@
+// Raw DEFLATE decoder (RFC 1951).
+//
+// Input comes through byte_fetch (memory: the caller's bytes; file: input_refill pieces), output is
+// staged in the 32 KB window and leaves it only through flush_window, in pieces that fill the
+// 2048-byte output block. Codes are decoded with multi-level lookup tables: a root table indexed by
+// the next w bits and sub-tables reached through link entries for longer codes.
+#include "archive/inflate.h"
+
+#include "stub/seams.h"
+
+const uint8_t *g_in_next;
+int32_t g_in_count;
+uint8_t *g_out_ptr;
+int32_t g_out_fill;
+bool g_mem_mode;
+uint8_t *g_out_limit;
+uint8_t *g_window;
+uint16_t g_byte_slot;
+
+namespace {
+
+// One lookup-table entry. op: 0..13 extra bits of a length or distance (value = base),
+// OP_EOB end of block, OP_LIT literal (value = byte), 16 + n link to an n-bit sub-table,
+// OP_BAD no code. bits: code bits this entry consumes at its level.
+struct Entry {
+  uint8_t op;
+  uint8_t bits;
+  union {
+    uint16_t value;
+    Entry *link;
+  };
+};
+
+enum : uint32_t {
+  OP_EOB = 15,
+  OP_LIT = 16,
+  OP_BAD = 99,
+  MAX_LEVELS = 16,
+};
+
+// Lengths for symbols 257..287; 286 and 287 have no meaning and decode as invalid.
+const uint16_t k_len_base[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                 17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint8_t k_len_extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t k_dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t k_dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t k_clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Bit reader: s_acc holds s_bits unread bits, the next one in bit 0. s_phantom counts the bytes
+// added after the input ran out (repeats of the last byte); once any of their bits is consumed the
+// stream has read past its end.
+uint32_t s_acc;
+uint32_t s_bits;
+uint32_t s_phantom;
+uint32_t s_pos; // window position, 0..32767
+
+// The tables of the block being decoded: code-length, literal/length, distance.
+Entry *s_tables[3];
+
+inline uint32_t mask(uint32_t n) {
+  return (1u << n) - 1;
+}
+
+// Forward copy that repeats the bytes it has just written when d is less than 4 bytes ahead of
+// s; whole words otherwise.
+void copy_forward(uint8_t *d, const uint8_t *s, uint32_t n) {
+  if ((uintptr_t)d - (uintptr_t)s >= 4) {
+    for (; n >= 4; n -= 4, d += 4, s += 4) {
+      uint32_t w;
+      __builtin_memcpy(&w, s, 4);
+      __builtin_memcpy(d, &w, 4);
+    }
+  }
+  for (; n; n--)
+    *d++ = *s++;
+}
+
+// Moves the first n bytes of the window to the output. Returns INFLATE_OVERFLOW when memory-mode
+// output would pass g_out_limit (what fits is written).
+int flush_window(uint32_t n) {
+  const uint8_t *src = g_window;
+  while (n) {
+    uint32_t piece = g_out_fill < (int32_t)BLOCK_SIZE ? BLOCK_SIZE - g_out_fill : 0;
+    if (piece > n)
+      piece = n;
+    if (g_mem_mode) {
+      uintptr_t lim = (uintptr_t)g_out_limit, at = (uintptr_t)g_out_ptr;
+      uintptr_t room = lim > at ? lim - at : 0;
+      if (piece > room) {
+        copy_forward(g_out_ptr, src, (uint32_t)room);
+        g_out_ptr += room;
+        return INFLATE_OVERFLOW;
+      }
+    }
+    copy_forward(g_out_ptr, src, piece);
+    g_out_ptr += piece;
+    g_out_fill += piece;
+    src += piece;
+    n -= piece;
+    if (g_out_fill >= (int32_t)BLOCK_SIZE) {
+      if (g_mem_mode)
+        g_out_fill = 0;
+      else
+        output_block_handler();
+    }
+  }
+  return INFLATE_OK;
+}
+
+void release(Entry *t) {
+  while (t) {
+    Entry *hidden = t - 1;
+    t = hidden->link;
+    mem_free(hidden);
+  }
+}
+
+void release_tables() {
+  for (int i = 0; i < 3; i++) {
+    release(s_tables[i]);
+    s_tables[i] = nullptr;
+  }
+}
+
+// Makes sure at least n bits (n <= 16) are in the accumulator.
+void need(uint32_t n) {
+  while (s_bits < n) {
+    if (!byte_fetch())
+      s_phantom++;
+    s_acc |= (uint32_t)g_byte_slot << s_bits;
+    s_bits += 8;
+  }
+}
+
+void drop(uint32_t n) {
+  s_acc >>= n;
+  s_bits -= n;
+}
+
+uint32_t take(uint32_t n) {
+  need(n);
+  uint32_t v = s_acc & mask(n);
+  drop(n);
+  return v;
+}
+
+bool overrun() {
+  return s_phantom * 8 > s_bits;
+}
+
+// Builds the decoding table for n code lengths into *out. Symbols below s are literals (below 256)
+// or the end of block; symbols from s on take op and value from extra[] and base[]. *w brings the
+// requested root width and receives the adjusted one. Returns INFLATE_OK, INFLATE_BAD_DATA for an
+// incomplete set (the table is built anyway, the free codes decoding as invalid) or
+// INFLATE_BAD_BLOCK for an over-subscribed set (no table).
+int build_table(const uint8_t *len, uint32_t n, uint32_t s, const uint16_t *base,
+                const uint8_t *extra, Entry **out, uint32_t *w) {
+  uint32_t count[16];
+  for (uint32_t k = 0; k < 16; k++)
+    count[k] = 0;
+  for (uint32_t i = 0; i < n; i++)
+    count[len[i]]++;
+  *out = nullptr;
+  if (count[0] == n) {
+    *w = 0;
+    return INFLATE_OK;
+  }
+  uint32_t lo = 1, hi = 15;
+  while (!count[lo])
+    lo++;
+  while (!count[hi])
+    hi--;
+  uint32_t l = *w;
+  if (l < lo)
+    l = lo;
+  if (l > hi)
+    l = hi;
+  *w = l;
+
+  // Symbols in canonical order: by length, then by value.
+  uint16_t sorted[288];
+  uint32_t next[16];
+  next[lo] = 0;
+  for (uint32_t k = lo; k < hi; k++)
+    next[k + 1] = next[k] + count[k];
+  for (uint32_t i = 0; i < n; i++)
+    if (len[i])
+      sorted[next[len[i]]++] = (uint16_t)i;
+  uint32_t real = n - count[0];
+
+  // Code space: unused codes become dummy codes of the longest length.
+  int32_t left = 1 << lo;
+  for (uint32_t k = lo;; k++) {
+    left -= count[k];
+    if (left < 0)
+      return INFLATE_BAD_BLOCK;
+    if (k == hi)
+      break;
+    left <<= 1;
+  }
+  count[hi] += left;
+
+  Entry *tab[MAX_LEVELS];
+  uint32_t size[MAX_LEVELS], prefix[MAX_LEVELS];
+  Entry **tail = out;
+  int h = -1;
+  int32_t r = -(int32_t)l; // code bits resolved by the tables above the current one
+  uint32_t code = 0;       // current code, bit-reversed (first bit lowest)
+  uint32_t p = 0;
+  for (uint32_t k = lo; k <= hi; k++) {
+    for (uint32_t a = count[k]; a; a--) {
+      while ((int32_t)k > r + (int32_t)l) {
+        h++;
+        r += l;
+        // Narrowest table that the codes below this prefix fill, at most l bits.
+        uint32_t z = hi - r < l ? hi - r : l;
+        uint32_t j = k - r;
+        uint32_t f = 1u << j;
+        if (f > a) {
+          f -= a;
+          uint32_t x = k;
+          if (j < z) {
+            while (++j < z) {
+              f <<= 1;
+              if (f <= count[++x])
+                break;
+              f -= count[x];
+            }
+          }
+        }
+        Entry *q = (Entry *)mem_alloc(((1u << j) + 1) * sizeof(Entry));
+        if (!q) {
+          // *out heads this set's chain, which release_tables frees with the other tables.
+          release_tables();
+          g_mem_mode = false;
+          g_out_limit = nullptr;
+          fatal_error("Nicht gen\xfcgend Speicher");
+        }
+        *tail = q + 1;
+        tail = &q->link;
+        tab[h] = q + 1;
+        size[h] = 1u << j;
+        prefix[h] = code & mask(r);
+        if (h) {
+          Entry &link = tab[h - 1][(code >> (r - l)) & (size[h - 1] - 1)];
+          link.op = (uint8_t)(16 + j);
+          link.bits = (uint8_t)l;
+          link.link = q + 1;
+        }
+      }
+
+      Entry e;
+      e.bits = (uint8_t)(k - r);
+      if (p >= real) {
+        e.op = OP_BAD;
+        e.value = 0;
+      } else {
+        uint32_t sym = sorted[p++];
+        if (sym < s) {
+          e.op = sym < 256 ? OP_LIT : OP_EOB;
+          e.value = (uint16_t)sym;
+        } else {
+          e.op = extra[sym - s];
+          e.value = base[sym - s];
+        }
+      }
+      for (uint32_t i = code >> r; i < size[h]; i += 1u << (k - r))
+        tab[h][i] = e;
+
+      // Next code of this length, bit-reversed; then close the tables it has left.
+      uint32_t b = 1u << (k - 1);
+      while (code & b) {
+        code ^= b;
+        b >>= 1;
+      }
+      code ^= b;
+      while ((code & mask(r)) != prefix[h]) {
+        h--;
+        r -= l;
+      }
+    }
+  }
+  return left != 0 && hi != 1 ? INFLATE_BAD_DATA : INFLATE_OK;
+}
+
+// Decodes literal/length and distance codes up to the end-of-block code. The bit reader and the
+// input pointer live in locals here; they go back to the module state before byte_fetch runs and
+// when the block ends.
+int decode_codes(const Entry *tl, const Entry *td, uint32_t wl, uint32_t wd) {
+  if (!tl)
+    return INFLATE_BAD_DATA;
+  uint32_t acc = s_acc, bits = s_bits, phantom = s_phantom;
+  uint8_t *const win = g_window;
+  uint8_t *const win_end = win + WINDOW_SIZE;
+  uint8_t *out = win + s_pos;
+  const uint8_t *in = g_in_next, *in_start = in;
+  const uint8_t *in_end = in + (g_in_count > 0 ? g_in_count : 0);
+  int result;
+
+// Loads bytes until n bits are there: from the current input piece while it lasts, otherwise
+// through byte_fetch (refill or end of input).
+#define NEED(n)                                                                                    \
+  while (bits < (n)) {                                                                             \
+    uint32_t b_;                                                                                   \
+    if (in != in_end) {                                                                            \
+      b_ = *in++;                                                                                  \
+    } else {                                                                                       \
+      if (in != in_start)                                                                          \
+        g_byte_slot = in[-1];                                                                      \
+      g_in_next = in;                                                                              \
+      g_in_count = 0;                                                                              \
+      if (!byte_fetch())                                                                           \
+        phantom++;                                                                                 \
+      b_ = g_byte_slot;                                                                            \
+      in = in_start = g_in_next;                                                                   \
+      in_end = in + g_in_count;                                                                    \
+    }                                                                                              \
+    acc |= b_ << bits;                                                                             \
+    bits += 8;                                                                                     \
+  }
+#define DROP(n)                                                                                    \
+  do {                                                                                             \
+    acc >>= (n);                                                                                   \
+    bits -= (n);                                                                                   \
+  } while (0)
+// Follows links from the root entry e of a table of width w to the entry of the next code.
+#define LOOKUP(e, t, w)                                                                            \
+  do {                                                                                             \
+    NEED(w);                                                                                       \
+    e = t + (acc & mask(w));                                                                       \
+    while (e->op > OP_LIT) {                                                                       \
+      if (e->op == OP_BAD)                                                                         \
+        goto bad;                                                                                  \
+      uint32_t n_ = e->op - 16u;                                                                   \
+      DROP(e->bits);                                                                               \
+      NEED(n_);                                                                                    \
+      e = e->link + (acc & mask(n_));                                                              \
+    }                                                                                              \
+    DROP(e->bits);                                                                                 \
+  } while (0)
+
+  for (;;) {
+    const Entry *e;
+    LOOKUP(e, tl, wl);
+    if (phantom && phantom * 8 > bits)
+      goto bad;
+    uint32_t op = e->op;
+    if (op == OP_LIT) {
+      *out++ = (uint8_t)e->value;
+      if (out == win_end) {
+        if (flush_window(WINDOW_SIZE))
+          goto overflow;
+        out = win;
+      }
+      continue;
+    }
+    if (op == OP_EOB) {
+      result = INFLATE_OK;
+      break;
+    }
+    NEED(op);
+    uint32_t len = e->value + (acc & mask(op));
+    DROP(op);
+    if (!td)
+      goto bad;
+    LOOKUP(e, td, wd);
+    op = e->op;
+    NEED(op);
+    uint32_t dist = e->value + (acc & mask(op));
+    DROP(op);
+    if (phantom && phantom * 8 > bits)
+      goto bad;
+
+    // The source may wrap around the window's end; the copy goes in pieces that stop at the
+    // window's end on either side, and a full window is flushed.
+    uint8_t *src = win + (((uint32_t)(out - win) - dist) & (WINDOW_SIZE - 1));
+    for (;;) {
+      uint32_t n = (uint32_t)(win_end - (src > out ? src : out));
+      if (n > len)
+        n = len;
+      copy_forward(out, src, n);
+      out += n;
+      src += n;
+      len -= n;
+      if (out == win_end) {
+        if (flush_window(WINDOW_SIZE))
+          goto overflow;
+        out = win;
+      }
+      if (!len)
+        break;
+
+    }
+  }
+done:
+  if (in != in_start)
+    g_byte_slot = in[-1];
+  g_in_next = in;
+  g_in_count = (int32_t)(in_end - in);
+  s_acc = acc;
+  s_bits = bits;
+  s_phantom = phantom;
+  s_pos = (uint32_t)(out - win);
+  return result;
+bad:
+  result = INFLATE_BAD_DATA;
+  goto done;
+overflow:
+  result = INFLATE_OVERFLOW;
+  goto done;
+#undef LOOKUP
+#undef DROP
+#undef NEED
+}
+
+int stored_block() {
+  drop(s_bits & 7);
+  uint32_t len = take(16);
+  uint32_t nlen = take(16);
+  if (overrun() || len != (~nlen & 0xFFFF))
+    return INFLATE_BAD_DATA;
+  while (len) {
+    uint32_t n = 1;
+    if (s_bits == 0 && g_in_count > 0) {
+      // Straight from the input piece, as byte_fetch would deliver it.
+      n = (uint32_t)g_in_count;
+      if (n > len)
+        n = len;
+      if (n > WINDOW_SIZE - s_pos)
+        n = WINDOW_SIZE - s_pos;
+      copy_forward(g_window + s_pos, g_in_next, n);
+      g_in_next += n;
+      g_in_count -= n;
+      g_byte_slot = g_in_next[-1];
+    } else {
+      uint32_t b = take(8);
+      if (overrun())
+        return INFLATE_BAD_DATA;
+      g_window[s_pos] = (uint8_t)b;
+    }
+    s_pos += n;
+    len -= n;
+    if (s_pos == WINDOW_SIZE) {
+      s_pos = 0;
+      if (flush_window(WINDOW_SIZE))
+        return INFLATE_OVERFLOW;
+    }
+  }
+  return INFLATE_OK;
+}
+
+int fixed_block() {
+  uint8_t len[288];
+  for (uint32_t i = 0; i < 288; i++)
+    len[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  uint32_t wl = 7, wd = 5;
+  build_table(len, 288, 257, k_len_base, k_len_extra, &s_tables[1], &wl);
+  for (uint32_t i = 0; i < 30; i++)
+    len[i] = 5;
+  // Distance codes 30 and 31 are unused: the set is incomplete, which is accepted here.
+  build_table(len, 30, 0, k_dist_base, k_dist_extra, &s_tables[2], &wd);
+  return decode_codes(s_tables[1], s_tables[2], wl, wd);
+}
+
+int dynamic_block() {
+  uint32_t nl = take(5) + 257;
+  uint32_t nd = take(5) + 1;
+  uint32_t nc = take(4) + 4;
+  if (nl > 286 || nd > 30)
+    return INFLATE_BAD_DATA;
+  uint8_t len[286 + 30];
+  for (uint32_t i = 0; i < 19; i++)
+    len[i] = 0;
+  for (uint32_t i = 0; i < nc; i++)
+    len[k_clen_order[i]] = (uint8_t)take(3);
+  if (overrun())
+    return INFLATE_BAD_DATA;
+  uint32_t w = 7;
+  int r = build_table(len, 19, 19, nullptr, nullptr, &s_tables[0], &w);
+  if (r)
+    return r;
+  const Entry *tc = s_tables[0];
+  if (!tc)
+    return INFLATE_BAD_DATA;
+
+  // Literal/length and distance lengths form one sequence; repeats may cross from one to the
+  // other but not past its end.
+  uint32_t n = nl + nd, prev = 0;
+  for (uint32_t i = 0; i < n;) {
+    need(w);
+    const Entry *e = tc + (s_acc & mask(w));
+    drop(e->bits);
+    if (e->op == OP_BAD)
+      return INFLATE_BAD_DATA;
+    uint32_t v = e->value, rep;
+    if (v < 16) {
+      len[i++] = (uint8_t)v;
+      prev = v;
+      rep = 0;
+    } else if (v == 16) {
+      rep = 3 + take(2);
+    } else {
+      rep = v == 17 ? 3 + take(3) : 11 + take(7);
+      prev = 0;
+    }
+    if (overrun() || rep > n - i)
+      return INFLATE_BAD_DATA;
+    while (rep--)
+      len[i++] = (uint8_t)prev;
+  }
+  release(s_tables[0]);
+  s_tables[0] = nullptr;
+
+  uint32_t wl = 9, wd = 6;
+  r = build_table(len, nl, 257, k_len_base, k_len_extra, &s_tables[1], &wl);
+  if (r)
+    return r;
+  r = build_table(len + nl, nd, 0, k_dist_base, k_dist_extra, &s_tables[2], &wd);
+  if (r)
+    return r;
+  return decode_codes(s_tables[1], s_tables[2], wl, wd);
+}
+
+} // namespace
+
+int byte_fetch() {
+  int32_t left = g_in_count--;
+  if (left <= 0) {
+    g_in_count = 0;
+    if (g_mem_mode || input_refill() == 0) {
+      g_in_count = 0;
+      return 0;
+    }
+  }
+  g_byte_slot = *g_in_next++;
+  return 8;
+}
+
+int inflate() {
+  release_tables(); // left over when a fatal error unwound out of the previous stream
+  s_acc = 0;
+  s_bits = 0;
+  s_phantom = 0;
+  s_pos = 0;
+  uint32_t last;
+  do {
+    last = take(1);
+    uint32_t type = take(2);
+    if (overrun())
+      return INFLATE_BAD_DATA;
+    int r = type == 0   ? stored_block()
+            : type == 1 ? fixed_block()
+            : type == 2 ? dynamic_block()
+                        : INFLATE_BAD_BLOCK;
+    release_tables();
+    if (r)
+      return r;
+  } while (!last);
+  return flush_window(s_pos);
+}
+
+int inflate_memory(const uint8_t *in, uint32_t n, uint8_t *out, uint32_t cap, uint32_t *produced) {
+  g_in_next = in;
+  g_in_count = (int32_t)n;
+  g_out_ptr = out;
+  g_out_fill = 0;
+  g_out_limit = out + cap;
+  g_mem_mode = true;
+  int r = inflate();
+  if (produced)
+    *produced = (uint32_t)(g_out_ptr - out);
+  g_mem_mode = false;
+  g_in_next = nullptr;
+  g_in_count = 0;
+  g_out_limit = nullptr;
+  return r;
+}

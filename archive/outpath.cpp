@@ -1,0 +1,169 @@
+#include "archive/outpath.h"
+
+namespace {
+
+inline bool is_sep(char c) {
+  return c == '\\' || c == '/';
+}
+
+// A component made of dots and blanks only, with at least two dots. The system strips trailing
+// dots and blanks from names, so ". ." or ".. " end up as "..".
+bool is_dots_component(const char *s, uint32_t len) {
+  uint32_t dots = 0;
+  for (uint32_t i = 0; i < len; ++i) {
+    if (s[i] == '.')
+      ++dots;
+    else if (s[i] != ' ')
+      return false;
+  }
+  return dots >= 2;
+}
+
+// Joins folder and name into out (OUTPATH_SIZE bytes). drop_leading leaves out one leading
+// separator of the name; to_backslash turns every '/' of the result into '\'.
+int join_checked(const char *folder, const char *name, char *out, bool drop_leading,
+                 bool to_backslash) {
+  if (check_member_name(name) != OUTPATH_OK)
+    return OUTPATH_UNSAFE;
+  if (drop_leading && is_sep(name[0]))
+    ++name;
+
+  char buf[OUTPATH_SIZE];
+  uint32_t n = 0;
+  for (; folder[n]; ++n) {
+    if (n + 1 >= OUTPATH_SIZE)
+      return OUTPATH_TOO_LONG;
+    buf[n] = (to_backslash && folder[n] == '/') ? '\\' : folder[n];
+  }
+  if (n == 0 || !is_sep(folder[n - 1])) {
+    if (n + 1 >= OUTPATH_SIZE)
+      return OUTPATH_TOO_LONG;
+    buf[n++] = '\\';
+  }
+  for (; *name; ++name) {
+    if (n + 1 >= OUTPATH_SIZE)
+      return OUTPATH_TOO_LONG;
+    char c = *name;
+    buf[n++] = (to_backslash && c == '/') ? '\\' : c;
+  }
+  buf[n] = 0;
+  for (uint32_t i = 0; i <= n; ++i)
+    out[i] = buf[i];
+  return OUTPATH_OK;
+}
+
+} // namespace
+
+int check_member_name(const char *name) {
+  const char *s = name;
+  if (is_sep(*s)) {
+    ++s;
+    if (is_sep(*s))
+      return OUTPATH_UNSAFE;
+  }
+  for (;;) {
+    const char *start = s;
+    while (*s && !is_sep(*s)) {
+      if (*s == ':')
+        return OUTPATH_UNSAFE;
+      ++s;
+    }
+    if (is_dots_component(start, (uint32_t)(s - start)))
+      return OUTPATH_UNSAFE;
+    if (!*s)
+      return OUTPATH_OK;
+    ++s;
+  }
+}
+
+int build_output_path(const char *folder, const char *name, char *out) {
+  return join_checked(folder, name, out, true, true);
+}
+
+int build_folder_entry_path(const char *folder, const char *name, char *out) {
+  return join_checked(folder, name, out, false, false);
+}
+
+const char *file_name_part(const char *path) {
+  const char *part = path;
+  if (!path[0])
+    return path;
+  for (const char *s = path + 1; *s; ++s) {
+    if (is_sep(*s))
+      part = s + 1;
+  }
+  return part;
+}
+
+void trim_trailing_backslash(char *path) {
+  uint32_t n = 0;
+  while (path[n])
+    ++n;
+  if (n == 0 || path[n - 1] != '\\')
+    return;
+  if (n == 1 || (path[n - 2] != '\\' && path[n - 2] != ':'))
+    path[n - 1] = 0;
+}
+
+bool folder_walk_begin(FolderWalk *w, const char *path) {
+  w->pos = 0;
+  w->end = 0;
+  w->cut = 0;
+  w->cut_pending = false;
+  uint32_t n = 0;
+  for (; path[n]; ++n) {
+    if (n + 1 >= OUTPATH_SIZE) {
+      w->path[0] = 0;
+      return false;
+    }
+    w->path[n] = path[n];
+  }
+  w->path[n] = 0;
+
+  const char *p = w->path;
+  uint32_t s = 0;
+  if (p[0] == '\\' && p[1] == '\\') {
+    // \\server\share: neither is ever tested or created.
+    s = 2;
+    while (p[s] && !is_sep(p[s]))
+      ++s;
+    if (p[s])
+      ++s;
+    while (p[s] && !is_sep(p[s]))
+      ++s;
+  }
+  if (is_sep(p[s]))
+    ++s;
+  w->pos = s;
+  w->end = (uint32_t)(file_name_part(p) - p);
+  return true;
+}
+
+const char *folder_walk_next(FolderWalk *w) {
+  char *p = w->path;
+  if (w->cut_pending) {
+    p[w->cut] = '\\';
+    w->pos = w->cut + 1;
+    w->cut_pending = false;
+  }
+  while (w->pos < w->end) {
+    uint32_t c = w->pos;
+    while (p[c] && !is_sep(p[c]))
+      ++c;
+    if (!p[c]) {
+      w->pos = w->end;
+      break;
+    }
+    if (c == 2 && p[1] == ':') {
+      // A bare drive such as "C:" is there or not; it is never created.
+      p[c] = '\\';
+      w->pos = c + 1;
+      continue;
+    }
+    p[c] = 0;
+    w->cut = c;
+    w->cut_pending = true;
+    return p;
+  }
+  return nullptr;
+}
