@@ -126,6 +126,10 @@ void settle() {
   }
 }
 
+// The clean-up program's file, found by the system's search for a bare name, is in use while
+// it cannot be opened for reading with exclusive sharing. The search and the open go through
+// SearchPathA and CreateFileA rather than OpenFile, whose 128-character path record fails (and
+// so reported the program as gone) whenever the current folder's path is long.
 bool helper_finished(const char *base_name) {
   char file[HELPER_NAME_SIZE + 5];
   UINT n = 0;
@@ -134,13 +138,14 @@ bool helper_finished(const char *base_name) {
     ++n;
   }
   lstrcpyA(file + n, ".exe");
-  OFSTRUCT of;
-  if (OpenFile(file, &of, OF_EXIST) == HFILE_ERROR)
+  char path[MAX_PATH];
+  DWORD len = SearchPathA(nullptr, file, nullptr, MAX_PATH, path, nullptr);
+  if (len == 0 || len >= MAX_PATH)
     return true;
-  HFILE h = OpenFile(file, &of, OF_READ | OF_SHARE_EXCLUSIVE);
-  if (h == HFILE_ERROR)
+  HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
     return false;
-  _lclose(h);
+  CloseHandle(h);
   return true;
 }
 

@@ -4,7 +4,8 @@
 // in a child started with MVTEST_START (that child gets "--child <parent pid>" as arguments):
 //
 //   RECORD  file to append a record to: "exe=<own path>", "cmd=<command line>",
-//           "cwd=<current folder>", one line each, then an empty line
+//           "cwd=<current folder>", "show=<STARTUPINFO dwFlags>,<wShowWindow>" and
+//           "tick=<GetTickCount()>", one line each, then an empty line
 //   TREE    not empty: create a tree of read-only, hidden and system files in nested folders,
 //           with long names, in the current folder
 //   HOLD    a file name relative to the current folder: create it and keep it open without
@@ -64,8 +65,13 @@ static void append_record(const std::string &path) {
   char exe[MAX_PATH] = {}, cwd[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, exe, sizeof exe);
   GetCurrentDirectoryA(sizeof cwd, cwd);
-  std::string rec =
-      std::string("exe=") + exe + "\r\ncmd=" + GetCommandLineA() + "\r\ncwd=" + cwd + "\r\n\r\n";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  GetStartupInfoA(&si);
+  std::string rec = std::string("exe=") + exe + "\r\ncmd=" + GetCommandLineA() + "\r\ncwd=" + cwd +
+                    "\r\nshow=" + std::to_string(si.dwFlags) + "," +
+                    std::to_string(si.wShowWindow) + "\r\ntick=" + std::to_string(GetTickCount()) +
+                    "\r\n\r\n";
   HANDLE h = INVALID_HANDLE_VALUE;
   // Parent and child may both record; wait for a short moment if the other one writes.
   for (int i = 0; i < 500 && h == INVALID_HANDLE_VALUE; ++i) {

@@ -5,11 +5,14 @@
 // runs against Wine's file system, registry and Windows folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "pack/pack.h"
 #include "setup/cleanup.cpp"
+#include "stub/params.h"
 #include "tests/robot/robot.h"
 #include "tests/wine/bench.h"
 
@@ -390,6 +393,149 @@ TEST_F(Cleanup, RestartDeletesFilesScheduledByDelayedMoveAndByRenameList) {
   EXPECT_FALSE(bench::exists(path("moved.txt")));
   EXPECT_FALSE(bench::exists(path("listed.txt")));
   EXPECT_FALSE(move_pending_for(path("moved.txt")));
+}
+
+// ---- the same through a real package
+// ---------------------------------------------------------------
+
+// A package whose setup command is prog_setup (as SETUP.EXE), started in a fresh work folder.
+class StubCleanup : public Cleanup {
+protected:
+  void SetUp() override {
+    Cleanup::SetUp();
+    tmp_ = path("tmp");
+    CreateDirectoryA(tmp_.c_str(), nullptr);
+    record_ = path("record.txt");
+    release_ = path("release");
+  }
+  void TearDown() override {
+    bench::write_file(release_, "");
+    robot::close(stub_);
+    // Whatever the test programs held is free once they have seen the release file.
+    robot::wait_until([&] { return bench::list_tree(tmp_).empty() || try_remove_tmp(); }, 30000);
+    Cleanup::TearDown();
+  }
+  bool try_remove_tmp() {
+    bench::remove_tree(tmp_);
+    return !bench::exists(tmp_);
+  }
+
+  void start(uint32_t flags, const std::vector<std::string> &env) {
+    std::string prog, stub;
+    ASSERT_TRUE(bench::read_file(bench::prog_path("prog_setup"), &prog));
+    ASSERT_TRUE(bench::read_file(bench::stub_path(), &stub));
+    mvpack::ZipWriter zip;
+    zip.add_file("SETUP.EXE", mvpack::Bytes(prog.begin(), prog.end()), 0);
+    zip.add_file("docs/readme.txt", mvpack::Bytes{'h', 'i'});
+    mvpack::PackageOptions opt;
+    opt.flags = flags;
+    opt.config.setup_command = "SETUP.EXE";
+    mvpack::Bytes pkg = mvpack::wrap(mvpack::Bytes(stub.begin(), stub.end()), zip.finish(), opt);
+    std::string file = path("PACKAGE.EXE");
+    ASSERT_TRUE(bench::write_file(file, std::string(pkg.begin(), pkg.end())));
+    std::vector<std::string> all = {"TMP=" + tmp_, "TEMP=" + tmp_, "MVTEST_RECORD=" + record_};
+    all.insert(all.end(), env.begin(), env.end());
+    stub_ = robot::start(bench::command(file), all, dir_);
+    ASSERT_TRUE(stub_.handle);
+  }
+  // The temporary folder, as the setup command saw it (its current folder).
+  std::string wait_temp_folder() {
+    std::string text;
+    EXPECT_TRUE(robot::wait_until([&] { return bench::read_file(record_, &text); }, 60000));
+    size_t at = text.find("cwd=");
+    return at == std::string::npos ? "" : text.substr(at + 4, text.find("\r\n", at) - at - 4);
+  }
+  // Short names of the files left in the temporary folder (it has no sub-folders left).
+  std::vector<std::string> left_in(const std::string &folder) {
+    std::vector<std::string> out;
+    for (const std::string &f : bench::list_tree(folder))
+      out.push_back(upper(short_name(bench::join(folder, f))));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string tmp_, record_, release_;
+  robot::Process stub_;
+};
+
+TEST_F(StubCleanup, AFileHeldByAChildOfTheCommandIsScheduledAndOnlyItStaysWithItsFolder) {
+  DelayedMoves moves;
+  // The command builds a tree of read-only and hidden files, starts a child that holds
+  // held.dat, and ends; the child runs on.
+  start(FLAG_AUTO_START, {"MVTEST_TREE=1", "MVTEST_START=1", "MVTEST_CHILD_HOLD=held.dat",
+                          "MVTEST_CHILD_UNTIL=" + release_});
+  std::string temp = wait_temp_folder();
+  DWORD code = 1;
+  ASSERT_TRUE(robot::wait_exit(stub_, 60000, &code));
+  EXPECT_EQ(code, 0u);
+
+  ASSERT_TRUE(bench::is_dir(temp)) << "the folder of a scheduled file stays";
+  std::vector<std::string> left = left_in(temp);
+  // The child's own program file may be in use as well, depending on the system.
+  EXPECT_TRUE(left == std::vector<std::string>{"HELD.DAT"} ||
+              left == (std::vector<std::string>{"HELD.DAT", "SETUP.EXE"}))
+      << ::testing::PrintToString(left);
+  for (const std::string &f : left)
+    EXPECT_TRUE(move_pending_for(bench::join(temp, f))) << f;
+  EXPECT_EQ(RenameList::text(), "<missing>");
+}
+
+TEST_F(StubCleanup, ClosingDuringTheCommandCleansUpAndWithoutDelayedMovesUsesTheRenameList) {
+  DelayedMoves moves;
+  RenameList list;
+  moves.make_unavailable();
+  start(FLAG_AUTO_START, {"MVTEST_TREE=1", "MVTEST_HOLD=held.dat", "MVTEST_UNTIL=" + release_});
+  std::string temp = wait_temp_folder();
+  HWND dlg = robot::wait_dialog(stub_.pid, 112);
+  ASSERT_TRUE(dlg);
+  robot::press(dlg, IDCANCEL);
+  robot::MessageBoxInfo box = robot::wait_message_box(stub_.pid);
+  ASSERT_TRUE(box.hwnd);
+  EXPECT_EQ(box.text.substr(0, 31), "SETUP.EXE ist immer noch aktiv;");
+  robot::press(box.hwnd, IDYES);
+  ASSERT_TRUE(robot::wait_exit(stub_, 60000));
+  moves.restore();
+
+  // The command still runs and holds held.dat (and perhaps its own program file): those are
+  // listed for the next start, everything else is gone.
+  std::vector<std::string> left = left_in(temp);
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left[0], "HELD.DAT");
+  std::string text = RenameList::text();
+  ASSERT_EQ(text.substr(0, 10), "[Rename]\r\n");
+  std::vector<std::string> lines, expected;
+  for (size_t at = 10, eol; (eol = text.find("\r\n", at)) != std::string::npos; at = eol + 2)
+    lines.push_back(upper(text.substr(at, eol - at)));
+  for (const std::string &f : left)
+    expected.push_back(upper("NUL=" + bench::join(temp, f)));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(
+      text.size(), 10 +
+                       [&] {
+                         size_t n = 0;
+                         for (const std::string &l : lines)
+                           n += l.size() + 2;
+                         return n;
+                       }())
+      << "nothing but the header and the lines";
+  EXPECT_FALSE(move_pending_for(bench::join(temp, "HELD.DAT")));
+
+  // Once the command has ended, the next start deletes what was listed.
+  bench::write_file(release_, "");
+  ASSERT_TRUE(robot::wait_until([&] {
+    HANDLE h = CreateFileA(bench::join(temp, "held.dat").c_str(), GENERIC_READ, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+      return false;
+    CloseHandle(h);
+    return true;
+  }));
+  robot::Process boot = robot::start("wineboot.exe -r");
+  ASSERT_TRUE(boot.handle);
+  EXPECT_TRUE(robot::wait_exit(boot, 120000));
+  robot::close(boot);
+  EXPECT_TRUE(bench::list_tree(temp).empty());
 }
 
 } // namespace

@@ -1,0 +1,318 @@
+// The setup command after the extraction: which program starts, where and how, what a failed
+// start shows, and the waits for the installer's clean-up program. Real packages run on Wine;
+// prog_setup plays the setup command and the clean-up program.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pack/pack.h"
+#include "stub/params.h"
+#include "tests/robot/robot.h"
+#include "tests/wine/bench.h"
+
+namespace {
+
+using Record = std::map<std::string, std::string>;
+
+std::string upper(std::string s) {
+  if (!s.empty())
+    CharUpperBuffA(&s[0], (DWORD)s.size());
+  return s;
+}
+
+std::string parent_of(const std::string &path) {
+  size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+mvpack::Bytes bytes_of(const std::string &path) {
+  std::string s;
+  EXPECT_TRUE(bench::read_file(path, &s)) << path;
+  return mvpack::Bytes(s.begin(), s.end());
+}
+
+struct PackageSpec {
+  std::string command = "SETUP.EXE";
+  uint32_t flags = FLAG_AUTO_START;
+  std::string helper;
+  std::vector<std::string> setup_names = {"SETUP.EXE"}; // archive names that get prog_setup
+};
+
+class SetupCommand : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = bench::fresh_dir(std::string("setup-") +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    tmp_ = bench::join(dir_, "tmp");
+    CreateDirectoryA(tmp_.c_str(), nullptr);
+    record_ = bench::join(dir_, "record.txt");
+    release_ = bench::join(dir_, "release");
+  }
+  void TearDown() override {
+    bench::write_file(release_, ""); // lets every test program still running end
+    for (robot::Process &p : started_)
+      robot::close(p);
+    bench::remove_tree(dir_);
+  }
+
+  // Writes the package into the work folder and returns its path.
+  std::string package(const PackageSpec &spec) {
+    mvpack::Bytes prog = bytes_of(bench::prog_path("prog_setup"));
+    mvpack::ZipWriter zip;
+    for (const std::string &name : spec.setup_names)
+      zip.add_file(name, prog, 0); // stored: quick to build and to extract
+    zip.add_file("readme.txt", mvpack::Bytes{'h', 'i'});
+    mvpack::PackageOptions opt;
+    opt.flags = spec.flags;
+    opt.helper_name = spec.helper;
+    opt.config.setup_command = spec.command;
+    mvpack::Bytes pkg = mvpack::wrap(bytes_of(bench::stub_path()), zip.finish(), opt);
+    std::string path = bench::join(dir_, "PACKAGE.EXE");
+    EXPECT_TRUE(bench::write_file(path, std::string(pkg.begin(), pkg.end())));
+    return path;
+  }
+
+  // Starts a program in the work folder; entries of env override the defaults.
+  robot::Process run(const std::string &program, const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> env = {"TMP=" + tmp_, "TEMP=" + tmp_, "MVTEST_RECORD=" + record_};
+    env.insert(env.end(), extra.begin(), extra.end());
+    robot::Process p = robot::start(bench::command(program), env, dir_);
+    EXPECT_TRUE(p.handle) << program;
+    started_.push_back(p);
+    return p;
+  }
+
+  std::vector<Record> records() const {
+    std::string text;
+    std::vector<Record> out;
+    if (!bench::read_file(record_, &text))
+      return out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find("\r\n\r\n", pos);
+      if (end == std::string::npos)
+        break;
+      Record r;
+      size_t line = pos;
+      while (line < end) {
+        size_t eol = text.find("\r\n", line);
+        if (eol == std::string::npos || eol > end)
+          eol = end;
+        std::string l = text.substr(line, eol - line);
+        size_t eq = l.find('=');
+        if (eq != std::string::npos)
+          r[l.substr(0, eq)] = l.substr(eq + 1);
+        line = eol + 2;
+      }
+      out.push_back(r);
+      pos = end + 4;
+    }
+    return out;
+  }
+  Record wait_record() {
+    EXPECT_TRUE(robot::wait_until([&] { return !records().empty(); }, 60000))
+        << "the setup command never ran";
+    std::vector<Record> r = records();
+    return r.empty() ? Record() : r[0];
+  }
+
+  // The package's main dialog (the one with the Info button).
+  static HWND main_dialog(const robot::Process &p) { return robot::wait_dialog(p.pid, 112); }
+
+  std::string dir_, tmp_, record_, release_;
+  std::vector<robot::Process> started_;
+};
+
+// ---- launch
+// ---------------------------------------------------------------------------------------
+
+struct LaunchCase {
+  const char *name;
+  std::string command;
+  std::vector<std::string> setup_names;
+  std::string runs; // path of the program that must run, below the temporary folder
+  bool neighbour;   // a different SETUP.EXE lies next to the package file
+};
+
+TEST_F(SetupCommand, TheProgramOfThePackageRunsInTheTemporaryFolderWithItsWholeCommandLine) {
+  const LaunchCase cases[] = {
+      {"plain name", "SETUP.EXE", {"SETUP.EXE"}, "SETUP.EXE", false},
+      {"same name next to the package", "SETUP.EXE", {"SETUP.EXE"}, "SETUP.EXE", true},
+      {"arguments", "SETUP.EXE /S  -x \"a b\"", {"SETUP.EXE"}, "SETUP.EXE", true},
+      {"no extension, other case", "setup /S", {"SETUP.EXE"}, "SETUP.EXE", true},
+      {"quoted name", "\"SETUP.EXE\" /S", {"SETUP.EXE"}, "SETUP.EXE", true},
+      {"quoted long name", "\"My Setup.exe\" /S", {"My Setup.exe"}, "My Setup.exe", true},
+      {"name with a folder", "BIN\\SETUP.EXE /S", {"BIN/SETUP.EXE"}, "BIN\\SETUP.EXE", false},
+  };
+  for (const LaunchCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileA(record_.c_str());
+    PackageSpec spec;
+    spec.command = c.command;
+    spec.setup_names = c.setup_names;
+    std::string pkg = package(spec);
+    std::string neighbour = bench::join(dir_, "SETUP.EXE");
+    DeleteFileA(neighbour.c_str());
+    if (c.neighbour) {
+      ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), neighbour.c_str(), FALSE));
+    }
+
+    robot::Process p = run(pkg);
+    EXPECT_TRUE(robot::wait_exit(p, 60000));
+    std::vector<Record> recs = records();
+    ASSERT_EQ(recs.size(), 1u) << "exactly one program ran";
+    Record r = recs[0];
+    EXPECT_EQ(upper(parent_of(r["cwd"])), upper(tmp_)) << r["cwd"];
+    EXPECT_EQ(upper(r["exe"]), upper(bench::join(r["cwd"], c.runs)));
+    EXPECT_EQ(r["cmd"], c.command);
+    EXPECT_EQ(r["show"], "1,10") << "STARTF_USESHOWWINDOW with SW_SHOWDEFAULT";
+    EXPECT_FALSE(bench::exists(r["cwd"])) << "the temporary folder is removed afterwards";
+  }
+}
+
+TEST_F(SetupCommand, AProgramOutsideThePackageIsFoundByTheSystemSearch) {
+  PackageSpec spec;
+  // cmd.exe lives in the system folder; it writes its current folder into the file %MVOUT%.
+  spec.command = "cmd.exe /c cd>%MVOUT%";
+  std::string out = bench::join(dir_, "cd.txt");
+  robot::Process p = run(package(spec), {"MVOUT=" + out});
+  EXPECT_TRUE(robot::wait_exit(p, 60000));
+  std::string text;
+  ASSERT_TRUE(bench::read_file(out, &text)) << "cmd.exe did not run";
+  EXPECT_EQ(upper(parent_of(text.substr(0, text.find_first_of("\r\n")))), upper(tmp_)) << text;
+}
+
+TEST_F(SetupCommand, TheShellLaunchIsUsedOnlyWithBothFlagBits) {
+  struct Case {
+    const char *name;
+    uint32_t flags;
+    const char *show; // what the started program sees in its start-up information
+  } cases[] = {
+      {"neither", 0, "1,10"},
+      {"shell launch only", FLAG_SHELL_LAUNCH, "1,10"},
+      {"resolve shell only", FLAG_RESOLVE_SHELL, "1,10"},
+      {"both", FLAG_SHELL_LAUNCH | FLAG_RESOLVE_SHELL, "1,1"},
+  };
+  // A different SETUP.EXE next to the package: the shell launch must not take it either.
+  ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(),
+                        bench::join(dir_, "SETUP.EXE").c_str(), FALSE));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileA(record_.c_str());
+    PackageSpec spec;
+    spec.flags |= c.flags;
+    robot::Process p = run(package(spec));
+    EXPECT_TRUE(robot::wait_exit(p, 60000));
+    std::vector<Record> recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]["show"], c.show);
+    EXPECT_EQ(upper(recs[0]["exe"]), upper(bench::join(recs[0]["cwd"], "SETUP.EXE")));
+    EXPECT_EQ(upper(parent_of(recs[0]["cwd"])), upper(tmp_));
+  }
+}
+
+TEST_F(SetupCommand, AFailedStartShowsMessage23WithTheCommandAndKeepsTheFiles) {
+  struct Case {
+    const char *name;
+    uint32_t flags;
+    std::string command;
+  } cases[] = {
+      {"plain start", 0, "NOSUCH.EXE /x"},
+      {"shell launch", FLAG_SHELL_LAUNCH | FLAG_RESOLVE_SHELL, "NOSUCH.EXE"},
+      {"name of a folder of the package", 0, "BIN"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSpec spec;
+    spec.flags = 0; // the dialog stays until the robot presses Setup
+    spec.flags |= c.flags;
+    spec.command = c.command;
+    spec.setup_names = {"BIN/SETUP.EXE"};
+    robot::Process p = run(package(spec));
+    HWND dlg = main_dialog(p);
+    ASSERT_TRUE(dlg);
+    robot::press(dlg, IDOK);
+    robot::MessageBoxInfo box = robot::wait_message_box(p.pid, 60000);
+    ASSERT_TRUE(box.hwnd);
+    EXPECT_EQ(box.caption, "Morvex Self-Extractor");
+    EXPECT_EQ(box.text, "Fehler beim Ausf\xFChren des Befehls " + c.command);
+    EXPECT_EQ(box.icon, robot::Icon::None);
+    EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(box.owner, dlg);
+    robot::press(box.hwnd, IDOK);
+    EXPECT_TRUE(robot::wait_exit(p, 60000));
+    // Nothing ran, and the extracted files stay where they are.
+    EXPECT_TRUE(records().empty());
+    std::vector<std::string> left = bench::list_tree(tmp_);
+    ASSERT_FALSE(left.empty());
+    std::string folder = bench::join(tmp_, left[0]);
+    EXPECT_TRUE(bench::exists(bench::join(folder, "BIN\\SETUP.EXE"))) << folder;
+    bench::remove_tree(tmp_);
+    CreateDirectoryA(tmp_.c_str(), nullptr);
+  }
+}
+
+// ---- waits for the clean-up program
+// ---------------------------------------------------------------
+
+TEST_F(SetupCommand, WithoutACleanupProgramTheStubStillSettlesForTenSeconds) {
+  PackageSpec spec;
+  spec.flags |= FLAG_WAIT_FOR_HELPER;
+  spec.helper = "_MVNONE";
+  robot::Process p = run(package(spec));
+  Record r = wait_record();
+  DWORD code = 1;
+  ASSERT_TRUE(robot::wait_exit(p, 60000, &code));
+  DWORD ended = GetTickCount();
+  EXPECT_EQ(code, 0u);
+  // The setup command noted its start; the settle came after its end.
+  EXPECT_GE(ended - (DWORD)std::stoul(r["tick"]), 10000u);
+  EXPECT_FALSE(bench::exists(r["cwd"]));
+}
+
+TEST_F(SetupCommand, ARunningCleanupProgramHoldsTheCleanupWhileTheDialogStaysResponsive) {
+  // The temporary folder's path is longer than the 128 characters an OFSTRUCT can name: the
+  // in-use test must not depend on the length of the current folder's path.
+  tmp_ = bench::join(tmp_, "a folder name long enough to push the temporary folder's path past "
+                           "128 characters");
+  CreateDirectoryA(tmp_.c_str(), nullptr);
+  ASSERT_GT(tmp_.size(), 128u);
+  // The clean-up program lies next to the package, where the system's search finds it first.
+  std::string helper = bench::join(dir_, "_MVDEL.exe");
+  ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), helper.c_str(), FALSE));
+  robot::Process h = run(helper, {"MVTEST_SELF=1", "MVTEST_UNTIL=" + release_, "MVTEST_RECORD="});
+
+  PackageSpec spec;
+  spec.flags |= FLAG_WAIT_FOR_HELPER;
+  spec.helper = "_MVDEL";
+  robot::Process p = run(package(spec));
+  HWND dlg = main_dialog(p);
+  ASSERT_TRUE(dlg);
+  Record r = wait_record();
+  DWORD setup_tick = (DWORD)std::stoul(r["tick"]);
+  // Past the settle, into the clean-up program wait.
+  robot::wait_until([&] { return GetTickCount() - setup_tick > 12000; }, 30000);
+
+  robot::press(dlg, IDCANCEL);
+  robot::MessageBoxInfo box = robot::wait_message_box(p.pid);
+  ASSERT_TRUE(box.hwnd) << "the dialog did not answer during the wait";
+  EXPECT_EQ(box.text, "SETUP.EXE ist immer noch aktiv; wenn Sie jetzt abbrechen werden "
+                      "temor\xE4re Dateien nicht gel\xF6scht. Trotzdem abbrechen?");
+  EXPECT_EQ(box.icon, robot::Icon::Question);
+  robot::press(box.hwnd, IDNO);
+  EXPECT_TRUE(robot::wait_until([&] { return !robot::is_message_box(box.hwnd); }));
+
+  // Still waiting: nothing has been removed while the clean-up program runs.
+  EXPECT_TRUE(bench::exists(r["cwd"]));
+  DWORD code = 0;
+  EXPECT_FALSE(GetExitCodeProcess(p.handle, &code) && code != STILL_ACTIVE);
+
+  bench::write_file(release_, "");
+  EXPECT_TRUE(robot::wait_exit(h, 30000));
+  EXPECT_TRUE(robot::wait_exit(p, 30000)) << "the wait did not notice the program had gone";
+  EXPECT_FALSE(bench::exists(r["cwd"]));
+}
+
+} // namespace
