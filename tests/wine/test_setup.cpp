@@ -315,4 +315,29 @@ TEST_F(SetupCommand, ARunningCleanupProgramHoldsTheCleanupWhileTheDialogStaysRes
   EXPECT_FALSE(bench::exists(r["cwd"]));
 }
 
+TEST_F(SetupCommand, AQuitMessageEndsTheCleanupProgramWait) {
+  std::string helper = bench::join(dir_, "_MVDEL.exe");
+  ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), helper.c_str(), FALSE));
+  robot::Process h = run(helper, {"MVTEST_SELF=1", "MVTEST_UNTIL=" + release_, "MVTEST_RECORD="});
+  PackageSpec spec;
+  spec.flags |= FLAG_WAIT_FOR_HELPER;
+  spec.helper = "_MVDEL";
+  robot::Process p = run(package(spec));
+  HWND dlg = main_dialog(p);
+  ASSERT_TRUE(dlg);
+  Record r = wait_record();
+  DWORD thread = GetWindowThreadProcessId(dlg, nullptr);
+  // The settle drops a quit message; the clean-up program wait ends on one. Keep posting until
+  // the wait has taken one.
+  DWORD code = 1;
+  EXPECT_TRUE(robot::wait_until(
+      [&] {
+        PostThreadMessageA(thread, WM_QUIT, 0, 0);
+        return robot::wait_exit(p, 500, &code);
+      },
+      60000));
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(robot::wait_exit(h, 0)) << "the clean-up program still runs";
+}
+
 } // namespace
