@@ -345,8 +345,9 @@ TEST(Startup, SwitchWordsChooseAutoMode) {
   }
 }
 
-// The whole auto run of a package without a setup command: extraction, message 18, clean-up and
-// the end of the program, all without input but the OK on the message.
+// The whole auto run of a package without a setup command: extraction, message 18 and the end of
+// the program, all without input but the OK on the message. With no command to run there is no
+// clean-up: the extracted files stay in the temporary folder.
 TEST(Startup, AutoModeWithoutSetupCommandEndsAtMessage18) {
   Placed p = place("startup_auto_nocmd", package(options(FLAG_AUTO_START)));
   robot::Process proc = run(p, "");
@@ -357,8 +358,54 @@ TEST(Startup, AutoModeWithoutSetupCommandEndsAtMessage18) {
   ASSERT_TRUE(box.hwnd);
   EXPECT_EQ(box.caption, kCaption);
   EXPECT_EQ(box.text, kNoCommand);
+  EXPECT_EQ(box.icon, robot::Icon::Error);
   EXPECT_EQ(box.owner, dlg);
   robot::press(box.hwnd, IDOK);
   expect_exit_zero(proc);
-  EXPECT_EQ(bench::list_tree(p.tmp), std::vector<std::string>{});
+  EXPECT_EQ(
+      bench::list_tree(p.tmp),
+      (std::vector<std::string>{"MVSE1.tmp\\", "MVSE1.tmp\\DATEN.BIN", "MVSE1.tmp\\LIESMICH.TXT"}));
+}
+
+// Wait mode shows only once a setup command has ended: the dialog stays with its first button
+// relabelled "&Fertig" instead of ending by itself. The command is Wine's own cmd.exe, found on
+// the search path, so the package needs no program of its own.
+TEST(Startup, WaitModeFromFlagOrSwitchKeepsTheDialogAfterTheCommand) {
+  struct Case {
+    uint32_t flags;
+    const char *tail;
+    bool wait_mode;
+  };
+  const Case cases[] = {
+      {0, "", false},
+      {0, " /wait", true},
+      {0, " -Waiting", true},
+      {0, " /wai", false},
+      {FLAG_WAIT_MODE, "", true},
+      {FLAG_WAIT_MODE, " /noauto", true}, // nothing switches wait mode off
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("flags ") + std::to_string(c.flags) + " tail '" + c.tail + "'");
+    auto o = options(c.flags);
+    o.config.setup_command = "cmd.exe /c exit";
+    Placed p = place("startup_wait_" + std::to_string(n++), package(o));
+    robot::Process proc = run(p, c.tail);
+    Guard guard{proc};
+    HWND dlg = robot::wait_dialog(proc.pid, kInfoButton);
+    ASSERT_TRUE(dlg);
+    robot::press(dlg, IDOK);
+    if (!c.wait_mode) {
+      expect_exit_zero(proc);
+      continue;
+    }
+    EXPECT_TRUE(robot::wait_until([&] {
+      return robot::item_text(dlg, IDOK) == "&Fertig" && robot::item_enabled(dlg, IDOK);
+    })) << "the dialog did not wait for the confirmation";
+    robot::press(dlg, IDOK);
+    robot::MessageBoxInfo box = robot::wait_message_box(proc.pid);
+    ASSERT_TRUE(box.hwnd);
+    robot::press(box.hwnd, IDYES);
+    expect_exit_zero(proc);
+  }
 }
