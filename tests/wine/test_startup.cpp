@@ -399,9 +399,12 @@ TEST(Startup, WaitModeFromFlagOrSwitchKeepsTheDialogAfterTheCommand) {
       expect_exit_zero(proc);
       continue;
     }
-    EXPECT_TRUE(robot::wait_until([&] {
-      return robot::item_text(dlg, IDOK) == "&Fertig" && robot::item_enabled(dlg, IDOK);
-    })) << "the dialog did not wait for the confirmation";
+    if (!robot::wait_until([&] {
+          return robot::item_text(dlg, IDOK) == "&Fertig" && robot::item_enabled(dlg, IDOK);
+        })) {
+      ADD_FAILURE() << "the dialog did not wait for the confirmation";
+      continue;
+    }
     robot::press(dlg, IDOK);
     robot::MessageBoxInfo box = robot::wait_message_box(proc.pid);
     ASSERT_TRUE(box.hwnd);
