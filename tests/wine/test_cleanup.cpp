@@ -1,0 +1,395 @@
+// Removal of the temporary folder and the deferred deletion of locked files, on Wine.
+//
+// The removal code is compiled into this program with small stand-ins for the dialog's services
+// (message box, message pump, message table), so the real file-system and file-mapping code
+// runs against Wine's file system, registry and Windows folder.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "setup/cleanup.cpp"
+#include "tests/robot/robot.h"
+#include "tests/wine/bench.h"
+
+// ---- stand-ins for the dialog's services
+// ---------------------------------------------------------
+
+bool g_no_cleanup;
+static std::vector<std::string> g_boxes;
+static int g_pumps;
+static std::function<void()> g_on_pump;
+
+int message_box(const char *text, UINT type) {
+  g_boxes.push_back(text);
+  EXPECT_EQ(type, (UINT)MB_OK);
+  return IDOK;
+}
+const char *msg(unsigned n) {
+  return n == MSG_CHDIR_FAILED ? "Fehler beim Wechseln in das \"Unzip-Verzeichnis\"" : "?";
+}
+void pump_messages() {
+  ++g_pumps;
+  if (g_on_pump)
+    g_on_pump();
+}
+
+namespace {
+
+const char kSessionKey[] = "System\\CurrentControlSet\\Control\\Session Manager";
+const char kPending[] = "PendingFileRenameOperations";
+
+std::string windows_dir() {
+  char buf[MAX_PATH] = {};
+  GetWindowsDirectoryA(buf, sizeof buf);
+  return buf;
+}
+std::string rename_list_path() {
+  return windows_dir() + "\\WinInit.Ini";
+}
+
+std::string upper(std::string s) {
+  CharUpperBuffA(&s[0], (DWORD)s.size());
+  return s;
+}
+
+// The short name of an existing entry (its long name when it has none).
+std::string short_name(const std::string &path) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(path.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE)
+    return "";
+  FindClose(h);
+  return fd.cAlternateFileName[0] ? fd.cAlternateFileName : fd.cFileName;
+}
+
+// The system's delayed-move list, as strings (sources and targets alternate).
+std::vector<std::string> pending_moves() {
+  std::vector<std::string> out;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return out;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, kPending, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      type == REG_MULTI_SZ) {
+    std::string data(size, '\0');
+    RegQueryValueExA(key, kPending, nullptr, &type, (BYTE *)&data[0], &size);
+    data.resize(size);
+    size_t pos = 0;
+    while (pos < data.size()) {
+      size_t end = data.find('\0', pos);
+      if (end == std::string::npos)
+        end = data.size();
+      out.push_back(data.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+bool move_pending_for(const std::string &path) {
+  for (const std::string &s : pending_moves())
+    if (upper(s) == upper("\\??\\" + path))
+      return true;
+  return false;
+}
+
+// Keeps the delayed-move list as it was before the test, and can make the delayed move fail:
+// Wine refuses to add to a list that is not a multi-string value.
+class DelayedMoves {
+public:
+  DelayedMoves() {
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSessionKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                    nullptr);
+    DWORD size = 0;
+    had_ = RegQueryValueExA(key_, kPending, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS;
+    if (had_) {
+      data_.resize(size);
+      RegQueryValueExA(key_, kPending, nullptr, &type_, data_.data(), &size);
+    }
+  }
+  ~DelayedMoves() { restore(); }
+  void make_unavailable() {
+    DWORD bogus = 0;
+    RegSetValueExA(key_, kPending, 0, REG_DWORD, (const BYTE *)&bogus, sizeof bogus);
+  }
+  void restore() {
+    if (had_)
+      RegSetValueExA(key_, kPending, 0, type_, data_.data(), (DWORD)data_.size());
+    else
+      RegDeleteValueA(key_, kPending);
+  }
+
+private:
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD type_ = 0;
+  std::vector<BYTE> data_;
+};
+
+// Keeps the rename list file (and the copy the system leaves after acting on it) as it was.
+class RenameList {
+public:
+  RenameList() {
+    had_ = bench::read_file(rename_list_path(), &saved_);
+    had_bak_ = bench::read_file(bak_path(), &saved_bak_);
+    remove();
+  }
+  ~RenameList() {
+    remove();
+    if (had_)
+      bench::write_file(rename_list_path(), saved_);
+    if (had_bak_)
+      bench::write_file(bak_path(), saved_bak_);
+  }
+  static std::string bak_path() { return windows_dir() + "\\wininit.bak"; }
+  static void remove() {
+    SetFileAttributesA(rename_list_path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(rename_list_path().c_str());
+    DeleteFileA(bak_path().c_str());
+  }
+  static std::string text() {
+    std::string s;
+    return bench::read_file(rename_list_path(), &s) ? s : "<missing>";
+  }
+
+private:
+  bool had_ = false, had_bak_ = false;
+  std::string saved_, saved_bak_;
+};
+
+class Cleanup : public ::testing::Test {
+protected:
+  void SetUp() override {
+    g_no_cleanup = false;
+    g_boxes.clear();
+    g_pumps = 0;
+    g_on_pump = nullptr;
+    dir_ = bench::fresh_dir(std::string("cleanup-") +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    g_on_pump = nullptr;
+    bench::remove_tree(dir_);
+  }
+  std::string path(const std::string &rel) const { return bench::join(dir_, rel); }
+  void file(const std::string &rel, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    ASSERT_TRUE(bench::write_file(path(rel), rel));
+    SetFileAttributesA(path(rel).c_str(), attributes);
+  }
+  void folder(const std::string &rel) { CreateDirectoryA(path(rel).c_str(), nullptr); }
+  // Opens a file of the tree without sharing, as a running program would hold it.
+  HANDLE lock(const std::string &rel) {
+    return CreateFileA(path(rel).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Cleanup, TreeOfReadOnlyHiddenAndSystemFilesIsRemovedCompletely) {
+  folder("tmp");
+  folder("tmp\\Nested Folder With A Long Name");
+  folder("tmp\\Nested Folder With A Long Name\\deeper");
+  folder("tmp\\empty");
+  folder("tmp\\.dotted"); // has a short name under Wine, so it is not skipped
+  file("tmp\\top.txt", FILE_ATTRIBUTE_READONLY);
+  file("tmp\\.dotted\\x.txt", FILE_ATTRIBUTE_HIDDEN);
+  file("tmp\\Nested Folder With A Long Name\\A Long File Name.text",
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  file("tmp\\Nested Folder With A Long Name\\deeper\\ro.bin",
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  file("tmp\\Nested Folder With A Long Name\\deeper\\plain");
+
+  for (const char *tail : {"", "\\"}) { // a trailing backslash is not doubled
+    SCOPED_TRACE(tail);
+    if (!bench::exists(path("tmp"))) {
+      folder("tmp");
+      folder("tmp\\sub");
+      file("tmp\\sub\\f.txt", FILE_ATTRIBUTE_READONLY);
+    }
+    EXPECT_TRUE(remove_folder((path("tmp") + tail).c_str()));
+    EXPECT_FALSE(bench::exists(path("tmp")));
+  }
+  EXPECT_EQ(g_pumps, 0) << "no file needed a retry";
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(Cleanup, PathsTooShortAreRefusedWithMessage24AndNoCleanupDoesNothing) {
+  // Relative names stand in for a drive root: nothing here may be deleted.
+  folder("abc");
+  file("abc\\keep.txt");
+  char cwd[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  for (const char *p : {(const char *)nullptr, "", "abc"}) {
+    SCOPED_TRACE(p ? p : "(null)");
+    g_boxes.clear();
+    EXPECT_FALSE(remove_folder(p));
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], "Fehler beim Wechseln in das \"Unzip-Verzeichnis\"");
+  }
+  SetCurrentDirectoryA(cwd);
+  EXPECT_TRUE(bench::exists(path("abc\\keep.txt")));
+
+  g_boxes.clear();
+  g_no_cleanup = true;
+  EXPECT_FALSE(remove_folder(path("abc").c_str()));
+  EXPECT_FALSE(remove_folder(""));
+  EXPECT_TRUE(g_boxes.empty());
+  EXPECT_TRUE(bench::exists(path("abc\\keep.txt")));
+}
+
+TEST_F(Cleanup, LockedFileIsRetriedForASecondThenScheduledByItsShortNameAndItsFoldersStay) {
+  DelayedMoves moves;
+  RenameList list;
+  folder("tmp");
+  folder("tmp\\sub");
+  file("tmp\\sub\\Locked File Long Name.text");
+  file("tmp\\sub\\other.txt");
+  file("tmp\\free.txt");
+  HANDLE h = lock("tmp\\sub\\Locked File Long Name.text");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string scheduled =
+      path("tmp\\sub\\") + short_name(path("tmp\\sub\\Locked File Long Name.text"));
+  ASSERT_NE(upper(scheduled), upper(path("tmp\\sub\\Locked File Long Name.text")))
+      << "Wine gave the file no short name";
+
+  DWORD start = GetTickCount();
+  EXPECT_FALSE(remove_folder(path("tmp").c_str()));
+  DWORD elapsed = GetTickCount() - start;
+  CloseHandle(h);
+
+  EXPECT_GE(elapsed, 1000u) << "the retry window is a second";
+  EXPECT_GT(g_pumps, 0) << "messages are pumped between attempts";
+  EXPECT_TRUE(move_pending_for(scheduled)) << scheduled;
+  EXPECT_EQ(RenameList::text(), "<missing>") << "the delayed move worked: no rename list";
+  EXPECT_EQ(bench::list_tree(path("tmp")),
+            (std::vector<std::string>{"sub\\", "sub\\Locked File Long Name.text"}));
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(Cleanup, FileReleasedDuringTheRetryIsDeletedAndNothingIsScheduled) {
+  DelayedMoves moves;
+  folder("tmp");
+  file("tmp\\busy.txt");
+  HANDLE h = lock("tmp\\busy.txt");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // The holder lets go while the dialog is being served between two attempts.
+  g_on_pump = [&] {
+    if (g_pumps == 3) {
+      CloseHandle(h);
+      h = INVALID_HANDLE_VALUE;
+    }
+  };
+  EXPECT_TRUE(remove_folder(path("tmp").c_str()));
+  EXPECT_EQ(g_pumps, 3);
+  EXPECT_FALSE(bench::exists(path("tmp")));
+  EXPECT_FALSE(move_pending_for(path("tmp\\busy.txt")));
+  if (h != INVALID_HANDLE_VALUE)
+    CloseHandle(h);
+}
+
+TEST_F(Cleanup, WithoutTheDelayedMoveTheLockedFileGoesIntoTheRenameList) {
+  DelayedMoves moves;
+  RenameList list;
+  moves.make_unavailable();
+  folder("tmp");
+  file("tmp\\held.dat");
+  HANDLE h = lock("tmp\\held.dat");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(remove_folder(path("tmp").c_str()));
+  CloseHandle(h);
+  moves.restore();
+  EXPECT_EQ(RenameList::text(), "[Rename]\r\nNUL=" + path("tmp\\held.dat") + "\r\n");
+  EXPECT_FALSE(move_pending_for(path("tmp\\held.dat")));
+}
+
+struct ListCase {
+  const char *name;
+  const char *before; // nullptr: no rename list file
+  std::vector<const char *> paths;
+  const char *after;
+};
+
+TEST(RenameListFile, EditsTheFileInPlace) {
+  const ListCase cases[] = {
+      {"missing file", nullptr, {"C:\\T\\A.TXT"}, "[Rename]\r\nNUL=C:\\T\\A.TXT\r\n"},
+      {"empty file", "", {"C:\\T\\A.TXT"}, "[Rename]\r\nNUL=C:\\T\\A.TXT\r\n"},
+      {"behind an existing header",
+       "[boot]\r\nx=1\r\n[Rename]\r\nNUL=C:\\OLD.TXT\r\n[other]\r\n",
+       {"C:\\T\\NEW.TXT"},
+       "[boot]\r\nx=1\r\n[Rename]\r\nNUL=C:\\T\\NEW.TXT\r\nNUL=C:\\OLD.TXT\r\n[other]\r\n"},
+      {"two files in reverse order",
+       nullptr,
+       {"C:\\T\\FIRST.TXT", "C:\\T\\SECOND.TXT"},
+       "[Rename]\r\nNUL=C:\\T\\SECOND.TXT\r\nNUL=C:\\T\\FIRST.TXT\r\n"},
+      {"lower-case header",
+       "[rename]\r\nNUL=C:\\OLD.TXT\r\n",
+       {"C:\\T\\A.TXT"},
+       "[rename]\r\nNUL=C:\\OLD.TXT\r\n[Rename]\r\nNUL=C:\\T\\A.TXT\r\n"},
+      {"header ending in a bare line feed",
+       "[Rename]\nNUL=C:\\OLD.TXT\n",
+       {"C:\\T\\A.TXT"},
+       "[Rename]\nNUL=C:\\OLD.TXT\n[Rename]\r\nNUL=C:\\T\\A.TXT\r\n"},
+      {"no final line break",
+       "[boot]\r\nshell=x",
+       {"C:\\T\\A.TXT"},
+       "[boot]\r\nshell=x[Rename]\r\nNUL=C:\\T\\A.TXT\r\n"},
+      {"header only at the very end", "[Rename]\r\n", {"C:\\A"}, "[Rename]\r\nNUL=C:\\A\r\n"},
+  };
+  RenameList list;
+  for (const ListCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    RenameList::remove();
+    if (c.before) {
+      ASSERT_TRUE(bench::write_file(rename_list_path(), c.before));
+    }
+    for (const char *p : c.paths)
+      defer_delete_by_rename_list(p);
+    EXPECT_EQ(RenameList::text(), c.after);
+  }
+}
+
+TEST(RenameListFile, AListHeldOpenByOthersKeepsItsTextAndSize) {
+  RenameList list;
+  const std::string before = "[Rename]\r\nNUL=C:\\OLD.TXT\r\n";
+  ASSERT_TRUE(bench::write_file(rename_list_path(), before));
+  HANDLE h =
+      CreateFileA(rename_list_path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  defer_delete_by_rename_list("C:\\T\\A.TXT");
+  CloseHandle(h);
+  EXPECT_EQ(RenameList::text(), before);
+}
+
+// The system's next start acts on both kinds of scheduled deletion.
+TEST_F(Cleanup, RestartDeletesFilesScheduledByDelayedMoveAndByRenameList) {
+  DelayedMoves moves;
+  RenameList list;
+  file("moved.txt");
+  file("listed.txt");
+  // The rename list first: taking the delayed move away and back resets the system's list.
+  moves.make_unavailable();
+  defer_delete(path("listed.txt").c_str());
+  moves.restore();
+  ASSERT_EQ(RenameList::text(), "[Rename]\r\nNUL=" + path("listed.txt") + "\r\n");
+  ASSERT_FALSE(move_pending_for(path("listed.txt")));
+  defer_delete(path("moved.txt").c_str());
+  ASSERT_TRUE(move_pending_for(path("moved.txt")));
+  EXPECT_EQ(RenameList::text(), "[Rename]\r\nNUL=" + path("listed.txt") + "\r\n");
+  EXPECT_TRUE(bench::exists(path("moved.txt")));
+  EXPECT_TRUE(bench::exists(path("listed.txt")));
+
+  robot::Process p = robot::start("wineboot.exe -r");
+  ASSERT_TRUE(p.handle);
+  EXPECT_TRUE(robot::wait_exit(p, 120000));
+  robot::close(p);
+  EXPECT_FALSE(bench::exists(path("moved.txt")));
+  EXPECT_FALSE(bench::exists(path("listed.txt")));
+  EXPECT_FALSE(move_pending_for(path("moved.txt")));
+}
+
+} // namespace
