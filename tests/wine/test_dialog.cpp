@@ -654,7 +654,8 @@ TEST(DialogFolder, NoFolderLeavesOnlyCloseAndInfo) {
 }
 
 // Renames the temporary folder away while the run is held in its question, so that the change
-// into it fails once the run has ended. Returns the question after it has been answered No.
+// into it fails once the run has ended, then answers No. The run must be in its last member
+// then: a later member would create the folder again on its way.
 void break_folder_during_run(Started &r, const Package &p, const std::string &moved) {
   robot::MessageBoxInfo ask = expect_box(r, kAskCancel, robot::Icon::Question);
   ASSERT_TRUE(MoveFileA(p.temp_folder().c_str(), moved.c_str())) << GetLastError();
@@ -664,7 +665,10 @@ void break_folder_during_run(Started &r, const Package &p, const std::string &mo
 const char kChdirFailed[] = "Fehler beim Wechseln in das \"Unzip-Verzeichnis\"";
 
 TEST(DialogFolder, ChangeFailureKeepsTheDialogAndSetupAgainUsesANumberedFolder) {
-  Package p = make_package(usual_zip(), usual_options());
+  // The setup program is the only member: the first poll comes during the last member.
+  mvpack::ZipWriter zip;
+  zip.add_file("SETUP.EXE", sample_setup());
+  Package p = make_package(zip.finish(), usual_options());
   std::string moved = bench::join(p.dir, "verschoben");
   Started r;
   start(r, p);
@@ -690,25 +694,32 @@ TEST(DialogFolder, ChangeFailureKeepsTheDialogAndSetupAgainUsesANumberedFolder) 
   expect_exit_zero(r);
   EXPECT_FALSE(bench::exists(s.folder));
   // The first folder is left behind with its files.
-  EXPECT_TRUE(file_is(readme_in(p.temp_folder()), kReadme));
+  std::string setup;
+  EXPECT_TRUE(bench::read_file(bench::join(p.temp_folder(), "SETUP.EXE"), &setup));
+  EXPECT_EQ(mvpack::Bytes(setup.begin(), setup.end()), sample_setup());
 }
 
 TEST(DialogFolder, ChangeFailureInAutoModeEndsTheDialogAndKeepsTheFiles) {
-  Package p = make_package(long_run_zip(32u << 20), usual_options());
+  // One long member: auto mode starts the run by itself, and the test clicks once the member's
+  // file is being written.
+  const size_t size = 32u << 20;
+  mvpack::ZipWriter zip;
+  zip.add_file("NULL.BIN", mvpack::Bytes(size, 0));
+  Package p = make_package(zip.finish(), usual_options());
   std::string moved = bench::join(p.dir, "verschoben");
+  std::string member = bench::join(p.temp_folder(), "NULL.BIN");
   Started r;
   start(r, p, " /auto");
-  // Auto mode has started the run by itself: click once its first file is being written.
-  ASSERT_TRUE(robot::wait_until(
-      [&] { return bench::exists(bench::join(p.temp_folder(), "daten\\null.bin")); }));
+  ASSERT_TRUE(robot::wait_until([&] { return bench::exists(member); }));
   post_click(r.dlg);
   break_folder_during_run(r, p, moved);
   robot::MessageBoxInfo box = expect_box(r, kChdirFailed, robot::Icon::None);
   ASSERT_TRUE(MoveFileA(moved.c_str(), p.temp_folder().c_str()));
   answer(box, IDOK);
   expect_exit_zero(r);
-  EXPECT_TRUE(file_is(readme_in(p.temp_folder()), kReadme));
-  EXPECT_FALSE(FindWindowA("#32770", kSetupCaption));
+  std::string data;
+  EXPECT_TRUE(bench::read_file(member, &data));
+  EXPECT_EQ(data, std::string(size, '\0'));
 }
 
 } // namespace
