@@ -380,10 +380,10 @@ class SpanRun : public Span, public ::testing::WithParamInterface<bool> {};
 TEST_P(SpanRun, ThreeDiskettesExtractByteIdentically) {
   const bool stub_volumes = GetParam();
   // Room for the stub on diskette 1 and for 3000 bytes of archive beside it.
-  size_t head = mvpack::span(stub_image(), small_archive().zip, package_options(true), {})[0]
-                    .files.back()
-                    .bytes.size() -
-                small_archive().zip.size() - 4;
+  // Room for the stub and its configuration block on diskette 1 and for 3000 bytes of the
+  // archive beside them.
+  size_t head = mvpack::wrap(stub_image(), small_archive().zip, package_options(true)).size() -
+                small_archive().zip.size();
   Archive a = three_disk_archive(head);
   std::vector<mvpack::Disk> disks = built_set(a, stub_volumes, (uint32_t)(head + 3000));
   ASSERT_EQ(disks.size(), 3u);
