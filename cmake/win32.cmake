@@ -82,6 +82,7 @@ foreach(src IN LISTS MV_WINE_TESTS)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS wine TIMEOUT 300)
 endforeach()
+include(${CMAKE_SOURCE_DIR}/tests/wine/diskette.cmake OPTIONAL)
 
 # The sample package's setup program (./demo).
 add_executable(sample_setup WIN32 ${CMAKE_SOURCE_DIR}/examples/setup.cpp)
