@@ -304,7 +304,14 @@ struct FastState {
   uint8_t *out;
 };
 
-__attribute__((noinline, optimize("omit-frame-pointer"))) uint32_t fast_loop(FastState *st, const Entry *tl, const Entry *td, uint32_t wl, uint32_t wd) {
+// GCC keeps the frame pointer free for the loop's state; other compilers choose for themselves.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FAST_LOOP_ATTR __attribute__((noinline, optimize("omit-frame-pointer")))
+#else
+#define FAST_LOOP_ATTR __attribute__((noinline))
+#endif
+
+FAST_LOOP_ATTR uint32_t fast_loop(FastState *st, const Entry *tl, const Entry *td, uint32_t wl, uint32_t wd) {
   uint32_t acc = st->acc, bits = st->bits;
   const uint8_t *in = st->in;
   uint8_t *out = st->out;

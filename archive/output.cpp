@@ -31,7 +31,24 @@ void make_output_path() {
     fatal_error(format_message(MSG_CANT_CREATE_FILE, g_member_name));
 }
 
+// The folder part of the last path whose folders were all there: the members of an archive
+// mostly share their folders, and every existence test is a call into the file system.
+static char s_made[OUTPATH_SIZE];
+static uint32_t s_made_len;
+
+void forget_folders() {
+  s_made_len = 0;
+}
+
 void create_folders(const char *path) {
+  uint32_t len = (uint32_t)(file_name_part(path) - path);
+  if (len == s_made_len) {
+    uint32_t i = 0;
+    while (i < len && path[i] == s_made[i])
+      ++i;
+    if (i == len)
+      return;
+  }
   if (path[1] == ':') {
     char root[4] = {path[0], ':', '\\', 0};
     UINT type = GetDriveTypeA(root);
@@ -53,6 +70,9 @@ void create_folders(const char *path) {
     if (!path_exists(folder) && create_folder(folder) != 0)
       fatal_error(format_message(MSG_CANT_CREATE_DIR, folder));
   }
+  for (uint32_t i = 0; i < len; ++i)
+    s_made[i] = path[i];
+  s_made_len = len;
 }
 
 uint32_t input_refill() {

@@ -17,6 +17,8 @@ extern char g_out_name[OUTPATH_SIZE];
 void make_output_path();
 // Creates every folder on path (up to its file-name part; all of it when it ends in a separator).
 void create_folders(const char *path);
+// Makes the next create_folders walk its whole path again (at the start of a run).
+void forget_folders();
 // Extracts the current member (local header in g_lh, path in g_member_name).
 void extract_member();
 // "Dekomprimiere <file name>" into buf (never more than cap bytes, NUL included).

@@ -189,6 +189,7 @@ int extraction_run() {
     result = 2;
   } else {
     set_cursor(g_busy_cursor);
+    forget_folders();
     if (g_spanned)
       request_disk(1, g_stub_volumes);
     if (!g_spanned || g_stub_volumes) {

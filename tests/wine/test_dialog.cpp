@@ -35,6 +35,8 @@ mvpack::Bytes noise(size_t n) {
   return b;
 }
 
+// The sample setup program. Packages carry it stored, so that the dialog's tests do not depend on
+// how fast or how well a large program inflates.
 const mvpack::Bytes &sample_setup() {
   static mvpack::Bytes exe = mvpack::read_file(bench::binary_dir() + "\\sample\\SETUP.EXE");
   return exe;
@@ -49,7 +51,7 @@ mvpack::Bytes usual_zip(const mvpack::Bytes &first = {}) {
     zip.add_file("daten/gross.bin", first, 0);
   zip.add_file("LIESMICH.TXT", bytes_of(kReadme));
   zip.add_file("daten/werte.bin", noise(5000));
-  zip.add_file("SETUP.EXE", sample_setup());
+  zip.add_file("SETUP.EXE", sample_setup(), 0);
   return zip.finish();
 }
 
@@ -184,7 +186,7 @@ mvpack::Bytes long_run_zip(size_t size) {
   mvpack::ZipWriter zip;
   zip.add_file("daten/null.bin", mvpack::Bytes(size, 0));
   zip.add_file("LIESMICH.TXT", bytes_of(kReadme));
-  zip.add_file("SETUP.EXE", sample_setup());
+  zip.add_file("SETUP.EXE", sample_setup(), 0);
   return zip.finish();
 }
 
@@ -667,7 +669,7 @@ const char kChdirFailed[] = "Fehler beim Wechseln in das \"Unzip-Verzeichnis\"";
 TEST(DialogFolder, ChangeFailureKeepsTheDialogAndSetupAgainUsesANumberedFolder) {
   // The setup program is the only member: the first poll comes during the last member.
   mvpack::ZipWriter zip;
-  zip.add_file("SETUP.EXE", sample_setup());
+  zip.add_file("SETUP.EXE", sample_setup(), 0);
   Package p = make_package(zip.finish(), usual_options());
   std::string moved = bench::join(p.dir, "verschoben");
   Started r;
@@ -719,7 +721,8 @@ TEST(DialogFolder, ChangeFailureInAutoModeEndsTheDialogAndKeepsTheFiles) {
   expect_exit_zero(r);
   std::string data;
   EXPECT_TRUE(bench::read_file(member, &data));
-  EXPECT_EQ(data, std::string(size, '\0'));
+  EXPECT_EQ(data.size(), size);
+  EXPECT_TRUE(data == std::string(size, '\0')) << "the member's content changed";
 }
 
 } // namespace
