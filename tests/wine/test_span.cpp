@@ -92,10 +92,14 @@ mvpack::PackageOptions package_options(bool stub_volumes) {
 }
 
 // The set as the builder lays it out on diskettes of disk_size bytes.
-std::vector<mvpack::Disk> built_set(const Archive &a, bool stub_volumes, uint32_t disk_size) {
+std::vector<mvpack::Disk> built_set(const Archive &a, const mvpack::PackageOptions &opt,
+                                    uint32_t disk_size) {
   mvpack::SpanOptions sopt;
   sopt.disk_size = disk_size;
-  return mvpack::span(stub_image(), a.zip, package_options(stub_volumes), sopt);
+  return mvpack::span(stub_image(), a.zip, opt, sopt);
+}
+std::vector<mvpack::Disk> built_set(const Archive &a, bool stub_volumes, uint32_t disk_size) {
+  return built_set(a, package_options(stub_volumes), disk_size);
 }
 
 // A cut of the archive at a volume end: the next volume begins at archive position `at`; the
@@ -107,9 +111,10 @@ struct Cut {
 };
 
 // The package laid out as one volume, then cut by hand where the builder never would.
-std::vector<mvpack::Disk> cut_set(const Archive &a, bool stub_volumes,
+std::vector<mvpack::Disk> cut_set(const Archive &a, const mvpack::PackageOptions &opt,
                                   const std::vector<Cut> &cuts) {
-  std::vector<mvpack::Disk> whole = built_set(a, stub_volumes, 0x7FFFFFFF);
+  const bool stub_volumes = (opt.flags & FLAG_STUB_VOLUMES) != 0;
+  std::vector<mvpack::Disk> whole = built_set(a, opt, 0x7FFFFFFF);
   if (whole.size() != 1)
     throw mvpack::Error("the uncut set must fit one diskette");
   const Bytes &volume = whole[0].files.back().bytes;
@@ -213,9 +218,9 @@ protected:
   // Starts the package and presses "&Setup" once the main dialog is up.
   void start_run() {
     start();
-    HWND dlg = main_dialog();
-    ASSERT_TRUE(dlg) << "no main dialog";
-    robot::press(dlg, IDOK);
+    dlg_ = main_dialog();
+    ASSERT_TRUE(dlg_) << "no main dialog";
+    robot::press(dlg_, IDOK);
   }
 
   // The folder the run extracted into (the only folder in TMP), or "" when there is none.
@@ -253,6 +258,7 @@ protected:
   std::string name_, root_, tmp_;
   std::vector<mvpack::Disk> disks_;
   robot::Process proc_;
+  HWND dlg_ = nullptr;
 };
 
 void expect_insert_box(const robot::MessageBoxInfo &box, unsigned n) {
@@ -399,7 +405,7 @@ TEST_P(SpanRun, ThreeDiskettesExtractByteIdentically) {
     robot::MessageBoxInfo box = next_box();
     ASSERT_TRUE(box.hwnd);
     expect_insert_box(box, n);
-    EXPECT_NE(box.owner, nullptr) << "the main dialog owns the box";
+    EXPECT_EQ(box.owner, dlg_) << "the main dialog owns the box";
     ASSERT_NO_FATAL_FAILURE(swap_to(n));
     answer(box, IDOK);
   }
@@ -427,7 +433,8 @@ Archive two_disk_archive() {
 
 TEST_F(Span, WrongDisketteDuringTheRunIsAskedForAgain) {
   Archive a = two_disk_archive();
-  std::vector<mvpack::Disk> disks = cut_set(a, false, {{a.data_start(1) + 1000, 0}});
+  std::vector<mvpack::Disk> disks =
+      cut_set(a, package_options(false), {{a.data_start(1) + 1000, 0}});
   // A third diskette that does not belong here.
   mvpack::Disk stray;
   stray.number = 3;
@@ -456,7 +463,8 @@ TEST_F(Span, WrongDisketteDuringTheRunIsAskedForAgain) {
 
 TEST_F(Span, CancelDuringTheRunAbandonsItAndRemovesTheFolder) {
   Archive a = two_disk_archive();
-  ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, true, {{a.data_start(1) + 1000, 0}})));
+  ASSERT_NO_FATAL_FAILURE(
+      lay_out(cut_set(a, package_options(true), {{a.data_start(1) + 1000, 0}})));
   ASSERT_NO_FATAL_FAILURE(start_run());
   robot::MessageBoxInfo box = next_box();
   ASSERT_TRUE(box.hwnd);
@@ -483,7 +491,8 @@ TEST_F(Span, BadLabelDuringTheRun) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.button == IDRETRY ? "Retry" : c.button == IDIGNORE ? "Ignore" : "Abort");
     ASSERT_NO_FATAL_FAILURE(reset());
-    ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, false, {{a.data_start(1) + 1000, 0}})));
+    ASSERT_NO_FATAL_FAILURE(
+        lay_out(cut_set(a, package_options(false), {{a.data_start(1) + 1000, 0}})));
     ASSERT_TRUE(diskette::set_label(disk(2), c.label ? c.label : "", c.label == nullptr));
     ASSERT_NO_FATAL_FAILURE(start_run());
     robot::MessageBoxInfo box = next_box();
@@ -521,7 +530,8 @@ TEST_F(Span, MemberDataEndingExactlyAtAVolumeEndIsAReadError) {
   for (size_t on_first : {2047u, 2048u}) {
     SCOPED_TRACE(on_first);
     ASSERT_NO_FATAL_FAILURE(reset());
-    ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, true, {{a.data_start(1) + on_first, 0}})));
+    ASSERT_NO_FATAL_FAILURE(
+        lay_out(cut_set(a, package_options(true), {{a.data_start(1) + on_first, 0}})));
     ASSERT_NO_FATAL_FAILURE(start_run());
     robot::MessageBoxInfo box = next_box();
     ASSERT_TRUE(box.hwnd);
@@ -566,7 +576,7 @@ TEST_F(Span, RecordsCutAtAVolumeEndAreReadFromTheNextVolume) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(reset());
-    ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, false, {c.cut})));
+    ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, package_options(false), {c.cut})));
     ASSERT_NO_FATAL_FAILURE(start_run());
     robot::MessageBoxInfo box = next_box();
     ASSERT_TRUE(box.hwnd);
@@ -582,11 +592,33 @@ TEST_F(Span, RecordsCutAtAVolumeEndAreReadFromTheNextVolume) {
   }
 }
 
+// On a diskette set the meter is up as soon as the run starts. The package gives no total size,
+// so the delayed showing of small packages would never show it.
+TEST_F(Span, TheMeterIsShownAtOnce) {
+  Archive a = two_disk_archive();
+  mvpack::PackageOptions opt = package_options(true);
+  opt.total_size = 0;
+  ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, opt, {{a.data_start(1) + 1000, 0}})));
+  ASSERT_NO_FATAL_FAILURE(start_run());
+  robot::MessageBoxInfo box = next_box();
+  ASSERT_TRUE(box.hwnd);
+  expect_insert_box(box, 2);
+  EXPECT_TRUE(robot::item_visible(dlg_, 201)) << "no meter while asking for disk 2";
+  EXPECT_FALSE(robot::item_visible(dlg_, kStatusLine)) << "the meter takes the status line's place";
+  ASSERT_NO_FATAL_FAILURE(swap_to(2));
+  answer(box, IDOK);
+  box = next_box();
+  ASSERT_TRUE(box.hwnd);
+  EXPECT_EQ(box.text, kNoCommand);
+  answer(box, IDOK);
+  EXPECT_TRUE(ends());
+}
+
 // The walk ends at the first central directory header: a volume that ends right behind its
 // signature does not make the stub ask for the diskette with the rest of the directory.
 TEST_F(Span, TheCentralDirectoryEndsTheWalk) {
   Archive a = two_disk_archive();
-  ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, true, {{a.cd_offset + 4, 0}})));
+  ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, package_options(true), {{a.cd_offset + 4, 0}})));
   ASSERT_NO_FATAL_FAILURE(start_run());
   robot::MessageBoxInfo box = next_box();
   ASSERT_TRUE(box.hwnd);
