@@ -288,6 +288,111 @@ int build_table(const uint8_t *len, uint32_t n, uint32_t s, const uint16_t *base
   return left != 0 && hi != 1 ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
+// The inner loop for the bulk of a block, while the input piece holds at least FAST_IN more bytes
+// and the window has room for the longest match: no end-of-input or window-end checks per code.
+// It loads exactly the bytes that the general loop would load, so the bit reader and the input
+// position stay the same. Returns 0 when its conditions run out, OP_EOB at the end of the block
+// and OP_BAD for an invalid code.
+enum : uint32_t {
+  FAST_IN = 10, // the most one literal/length code with its distance can load: 72 bits
+  MAX_MATCH = 258,
+};
+
+struct FastState {
+  uint32_t acc, bits;
+  const uint8_t *in;
+  uint8_t *out;
+};
+
+// GCC keeps the frame pointer free for the loop's state; other compilers choose for themselves.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FAST_LOOP_ATTR __attribute__((noinline, optimize("omit-frame-pointer")))
+#else
+#define FAST_LOOP_ATTR __attribute__((noinline))
+#endif
+
+FAST_LOOP_ATTR uint32_t fast_loop(FastState *st, const Entry *tl, const Entry *td, uint32_t wl, uint32_t wd) {
+  uint32_t acc = st->acc, bits = st->bits;
+  const uint8_t *in = st->in;
+  uint8_t *out = st->out;
+  const uint8_t *const in_last = g_in_next + g_in_count - FAST_IN;
+  uint8_t *const win = g_window;
+  uint8_t *const out_last = win + WINDOW_SIZE - MAX_MATCH;
+  uint32_t r = 0;
+// At most two bytes for n <= 16.
+#define FILL(n)                                                                                    \
+  if (bits < (n)) {                                                                                \
+    acc |= (uint32_t)*in++ << bits;                                                                \
+    bits += 8;                                                                                     \
+    if (bits < (n)) {                                                                              \
+      acc |= (uint32_t)*in++ << bits;                                                              \
+      bits += 8;                                                                                   \
+    }                                                                                              \
+  }
+#define DECODE(e, t, w)                                                                            \
+  do {                                                                                             \
+    FILL(w);                                                                                       \
+    e = t + (acc & mask(w));                                                                       \
+    while (e->op > OP_LIT) {                                                                       \
+      uint32_t n_ = e->op - 16u;                                                                   \
+      if (e->op == OP_BAD) {                                                                       \
+        r = OP_BAD;                                                                                \
+        goto done;                                                                                 \
+      }                                                                                            \
+      acc >>= e->bits;                                                                             \
+      bits -= e->bits;                                                                             \
+      FILL(n_);                                                                                    \
+      e = e->link + (acc & mask(n_));                                                              \
+    }                                                                                              \
+    acc >>= e->bits;                                                                               \
+    bits -= e->bits;                                                                               \
+  } while (0)
+  do {
+    const Entry *e;
+    DECODE(e, tl, wl);
+    uint32_t op = e->op;
+    if (op == OP_LIT) {
+      *out++ = (uint8_t)e->value;
+      continue;
+    }
+    if (op == OP_EOB || !td) {
+      r = op == OP_EOB ? OP_EOB : OP_BAD;
+      break;
+    }
+    FILL(op);
+    uint32_t len = e->value + (acc & mask(op));
+    acc >>= op;
+    bits -= op;
+    DECODE(e, td, wd);
+    op = e->op;
+    FILL(op);
+    uint32_t dist = e->value + (acc & mask(op));
+    acc >>= op;
+    bits -= op;
+    uint32_t pos = (uint32_t)(out - win);
+    if (dist <= pos) {
+      copy_forward(out, out - dist, len);
+    } else {
+      // From the end of the window, then on from its start.
+      uint8_t *src = out - dist + WINDOW_SIZE;
+      uint32_t n = (uint32_t)(win + WINDOW_SIZE - src);
+      if (n > len)
+        n = len;
+      copy_forward(out, src, n);
+      copy_forward(out + n, win, len - n);
+    }
+    out += len;
+  } while (in < in_last && out < out_last);
+done:
+  st->acc = acc;
+  st->bits = bits;
+  st->in = in;
+  st->out = out;
+  return r;
+#undef DECODE
+#undef FILL
+}
+
 // Decodes literal/length and distance codes up to the end-of-block code. The bit reader and the
 // input pointer live in locals here; they go back to the module state before byte_fetch runs and
 // when the block ends.
@@ -345,6 +450,23 @@ int decode_codes(const Entry *tl, const Entry *td, uint32_t wl, uint32_t wd) {
   } while (0)
 
   for (;;) {
+    if (!phantom && in_end - in > (int32_t)FAST_IN && out < win_end - MAX_MATCH) {
+      g_in_next = in; // fast_loop takes the piece's end from here
+      g_in_count = (int32_t)(in_end - in);
+      FastState st = {acc, bits, in, out};
+      uint32_t r = fast_loop(&st, tl, td, wl, wd);
+      acc = st.acc;
+      bits = st.bits;
+      in = st.in;
+      out = st.out;
+      if (r == OP_EOB) {
+        result = INFLATE_OK;
+        break;
+      }
+      if (r == OP_BAD)
+        goto bad;
+      continue;
+    }
     const Entry *e;
     LOOKUP(e, tl, wl);
     if (phantom && phantom * 8 > bits)
@@ -394,7 +516,8 @@ int decode_codes(const Entry *tl, const Entry *td, uint32_t wl, uint32_t wd) {
       }
       if (!len)
         break;
-
+      if (src == win_end)
+        src = win;
     }
   }
 done:

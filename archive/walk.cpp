@@ -1,6 +1,18 @@
 #include "archive/walk.h"
 
+#include <windows.h>
+
+#include "archive/output.h"
+#include "archive/password.h"
+#include "archive/span.h"
+#include "setup/tempdir.h"
+#include "stub/globals.h"
+#include "stub/messages.h"
+#include "stub/msgdata.h"
+#include "stub/params.h"
+#include "stub/seams.h"
 #include "stub/texts.h"
+#include "ui/recover.h"
 
 char g_member_name[OUTPATH_SIZE];
 LocalHeader g_lh;
@@ -8,6 +20,15 @@ bool g_member_encrypted;
 bool g_data_descriptor;
 volatile bool g_busy;
 char g_sigs[SIG_COUNT][5];
+
+enum : uint32_t {
+  LOCAL_BLOCK = 26,
+  CENTRAL_BLOCK = 42,
+  END_BLOCK = 18,
+  DESCRIPTOR_SIZE = 16,
+  NAME_MAX = OUTPATH_SIZE - 1,
+  SEEK_STEP = 0x7FFFFFFF, // largest forward step of one relative seek
+};
 
 void signature_setup() {
   for (unsigned i = 0; i < SIG_COUNT; ++i) {
@@ -17,12 +38,174 @@ void signature_setup() {
   }
 }
 
-// TODO(extraction): the walk.
-int extraction_run() {
-  return 0;
+static uint16_t get16(const uint8_t *p) {
+  return (uint16_t)(p[0] | p[1] << 8);
+}
+static uint32_t get32(const uint8_t *p) {
+  return get16(p) | (uint32_t)get16(p + 2) << 16;
 }
 
 void exact_read(uint32_t n, void *buf) {
-  (void)n;
-  (void)buf;
+  if (_lread(g_package, buf, n) != n)
+    read_error();
+  ((char *)buf)[n] = 0;
+}
+
+// Reads a record that must lie whole on one volume: on a spanned archive a short read asks for
+// the next disk and reads the record again from the start of the new volume.
+static void read_record(uint32_t n, void *buf) {
+  if (_lread(g_package, buf, n) == n)
+    return;
+  if (g_spanned) {
+    request_disk((uint16_t)(g_disk + 1), g_stub_volumes);
+    if (_lread(g_package, buf, n) == n)
+      return;
+  }
+  read_error();
+}
+
+// Moves forward by n bytes. A u32 count is split so that no step is taken as a negative offset:
+// a huge size must never send the walk back to records it has already passed.
+static void skip(uint32_t n) {
+  while (n > SEEK_STEP) {
+    _llseek(g_package, (LONG)SEEK_STEP, FILE_CURRENT);
+    n -= SEEK_STEP;
+  }
+  _llseek(g_package, (LONG)n, FILE_CURRENT);
+}
+
+[[noreturn]] static void bad_header() {
+  fatal_error(msg(MSG_BAD_HEADER));
+}
+
+// Reads the name of the current member into g_member_name. A name too long for the buffer is
+// refused before any of it is used: it is reported, cut to the buffer, with the message of what
+// it would have created (a folder entry ends in a separator).
+static void read_member_name() {
+  uint32_t n = g_lh.name_len;
+  if (n <= NAME_MAX) {
+    exact_read(n, g_member_name);
+    return;
+  }
+  exact_read(NAME_MAX, g_member_name);
+  char last[2];
+  skip(n - NAME_MAX - 1);
+  exact_read(1, last);
+  if (last[0] == '/' || last[0] == '\\')
+    fatal_error(format_message(MSG_CANT_CREATE_DIR, g_member_name));
+  OemToCharA(g_member_name, g_member_name);
+  fatal_error(format_message(MSG_CANT_CREATE_FILE, g_member_name));
+}
+
+static void process_member() {
+  uint8_t b[LOCAL_BLOCK + 1];
+  read_record(LOCAL_BLOCK, b);
+  g_lh.version = get16(b);
+  g_lh.flags = get16(b + 2);
+  g_lh.method = get16(b + 4);
+  g_lh.time = get16(b + 6);
+  g_lh.date = get16(b + 8);
+  g_lh.crc = get32(b + 10);
+  g_lh.csize = get32(b + 14);
+  g_lh.usize = get32(b + 18);
+  g_lh.name_len = get16(b + 22);
+  g_lh.extra_len = get16(b + 24);
+  g_member_encrypted = (g_lh.flags & 1) != 0;
+  g_data_descriptor = (g_lh.flags & 8) != 0;
+  g_remaining = g_lh.csize;
+
+  read_member_name();
+  skip(g_lh.extra_len);
+
+  uint32_t n = g_lh.name_len;
+  if (n && (g_member_name[n - 1] == '/' || g_member_name[n - 1] == '\\')) {
+    // A folder entry: the folder is made from the name as stored.
+    char path[OUTPATH_SIZE];
+    if (build_folder_entry_path(g_temp_path, g_member_name, path) != OUTPATH_OK)
+      fatal_error(format_message(MSG_CANT_CREATE_DIR, g_member_name));
+    create_folders(path);
+    if (g_lh.usize == 0 && g_lh.csize > 0)
+      skip(g_lh.csize);
+  } else {
+    OemToCharA(g_member_name, g_member_name);
+    make_output_path();
+    create_folders(g_member_name);
+    if (g_member_encrypted && !password_check())
+      fatal_error(format_message(g_password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD, g_member_name));
+    extract_member();
+  }
+  if (g_data_descriptor)
+    skip(DESCRIPTOR_SIZE);
+}
+
+static void skip_central_entry() {
+  uint8_t b[CENTRAL_BLOCK + 1];
+  exact_read(CENTRAL_BLOCK, b);
+  // Name, extra field and comment are not used: one seek passes them all.
+  skip((uint32_t)get16(b + 24) + get16(b + 26) + get16(b + 28));
+}
+
+static void read_end_record() {
+  uint8_t b[END_BLOCK + 1];
+  exact_read(END_BLOCK, b);
+  skip(get16(b + 16));
+}
+
+static bool is_sig(const char *s, unsigned k) {
+  for (unsigned i = 0; i < 4; ++i)
+    if (s[i] != g_sigs[k][i])
+      return false;
+  return true;
+}
+
+static void walk() {
+  for (;;) {
+    char s[5];
+    read_record(4, s);
+    if (is_sig(s, SIG_LOCAL)) {
+      process_member();
+    } else if (is_sig(s, SIG_SPAN)) {
+      if (!g_spanned)
+        bad_header();
+    } else if (is_sig(s, SIG_CENTRAL)) {
+      if (g_spanned)
+        return;
+      skip_central_entry();
+    } else if (is_sig(s, SIG_END)) {
+      read_end_record();
+      return;
+    } else if (!is_sig(s, SIG_PK00)) {
+      bad_header();
+    }
+  }
+}
+
+int extraction_run() {
+  g_busy = true;
+  int result = 0;
+  RecoveryPoint rp;
+  if (RECOVERY_SET(rp)) {
+    recovery_leave(&rp);
+    result = 2;
+  } else {
+    set_cursor(g_busy_cursor);
+    forget_folders();
+    if (g_spanned)
+      request_disk(1, g_stub_volumes);
+    if (!g_spanned || g_stub_volumes) {
+      uint32_t at = g_params->archive_offset;
+      if ((uint32_t)_llseek(g_package, (LONG)at, FILE_BEGIN) != at)
+        fatal_error(msg(MSG_IO_ERROR));
+    }
+    walk();
+    recovery_leave(&rp);
+  }
+  // A member cut short by the exit keeps what was written; the clean-up removes it.
+  if (g_out_file != HFILE_ERROR) {
+    _lclose(g_out_file);
+    g_out_file = HFILE_ERROR;
+  }
+  set_cursor(g_normal_cursor);
+  g_busy = false;
+  return result;
 }

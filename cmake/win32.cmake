@@ -19,7 +19,8 @@ target_compile_options(stub PRIVATE ${MV_STUB_CFLAGS} $<$<COMPILE_LANGUAGE:CXX>:
 target_link_options(stub PRIVATE -nostdlib -nostartfiles -e _entry -s -Wl,--gc-sections
   -mwindows -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
   -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-reloc-section
-  -Wl,--file-alignment,512 -Wl,--section-alignment,4096)
+  -Wl,--file-alignment,512 -Wl,--section-alignment,4096 -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld)
+set_target_properties(stub PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 target_link_libraries(stub PRIVATE kernel32 user32 gdi32 gcc)
 set_target_properties(stub PROPERTIES OUTPUT_NAME stub SUFFIX .exe
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -82,9 +83,13 @@ foreach(src IN LISTS MV_WINE_TESTS)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS wine TIMEOUT 300)
 endforeach()
+include(${CMAKE_SOURCE_DIR}/tests/wine/diskette.cmake OPTIONAL)
 
 # The sample package's setup program (./demo).
 add_executable(sample_setup WIN32 ${CMAKE_SOURCE_DIR}/examples/setup.cpp)
 target_compile_options(sample_setup PRIVATE ${MV_WARNINGS})
 set_target_properties(sample_setup PROPERTIES OUTPUT_NAME SETUP
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sample)
+
+# Archives written by other ZIP tools, for the extraction tests.
+include(${CMAKE_SOURCE_DIR}/cmake/fixtures.cmake)

@@ -16,9 +16,11 @@ void load_message_table() {
     header_error();
   buf[MSG_GUARD1_OFFSET] = MSG_GUARD1_VALUE;
   buf[MSG_GUARD2_OFFSET] = MSG_GUARD2_VALUE;
-  // The inflater is bounded to the guard bytes: output that would run into them is refused.
-  inflate_memory(g_msg_deflated, g_msg_deflated_size, buf, MSG_GUARD1_OFFSET, nullptr);
-  if (buf[MSG_GUARD1_OFFSET] != MSG_GUARD1_VALUE || buf[MSG_GUARD2_OFFSET] != MSG_GUARD2_VALUE)
+  // The inflater is bounded to the guard bytes: output that would run into them is refused, and
+  // a refused or undecodable block counts as damage just like changed guard bytes.
+  if (inflate_memory(g_msg_deflated, g_msg_deflated_size, buf, MSG_GUARD1_OFFSET, nullptr) !=
+          INFLATE_OK ||
+      buf[MSG_GUARD1_OFFSET] != MSG_GUARD1_VALUE || buf[MSG_GUARD2_OFFSET] != MSG_GUARD2_VALUE)
     header_error();
   OemToCharBuffA((const char *)buf, (char *)buf, g_msg_offsets[MSG_MAIN_TEMPLATE]);
   uint8_t *table = (uint8_t *)mem_alloc(MSG_LOADED_SIZE);

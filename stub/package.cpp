@@ -39,8 +39,10 @@ static void integrity_check() {
     if (i == 8)
       break;
   }
-  for (uint32_t i = 0; i < 4; ++i)
-    block[p + 8 + i] = 0;
+  // The CRC field is taken as zero; a signature at the very end of the region leaves (part of)
+  // the field outside the block, where it does not count anyway.
+  for (uint32_t i = p + 8; i < p + 12 && i < n; ++i)
+    block[i] = 0;
   uint32_t s = 0;
   if (g_flags & FLAG_CRC_SKIPS_HEADERS) {
     // The first section header; an offset outside the block fails the check.
@@ -73,9 +75,12 @@ static void read_config() {
   if (!work || (uint32_t)_llseek(g_package, (LONG)at, 0) != at ||
       _lread(g_package, work, length) != length)
     header_error();
+  // A block that does not decode, inflates to more than its output area or holds a string too
+  // long for its buffer is refused like any other damage of the package head.
   uint32_t produced = 0;
-  inflate_memory(work, length, work + CONFIG_MAX_COMPRESSED, CONFIG_MAX_INFLATED, &produced);
-  if (!config_parse(work + CONFIG_MAX_COMPRESSED, produced, g_flags, g_config))
+  if (inflate_memory(work, length, work + CONFIG_MAX_COMPRESSED, CONFIG_MAX_INFLATED, &produced) !=
+          INFLATE_OK ||
+      !config_parse(work + CONFIG_MAX_COMPRESSED, produced, g_flags, g_config))
     header_error();
   mem_free(work);
   g_package_icon = LoadIconA(g_instance, MAKEINTRESOURCEA(1));

@@ -26,7 +26,9 @@ enum : UINT {
   ID_INFO = 112,
   METER_TIMER = 69,
   METER_LATE_LIMIT = 0x80000,
+  INFO_TEXT_SIZE = 1025, // wsprintfA writes at most 1024 characters and the NUL
 };
+static_assert(CONFIG_INFO_SIZE + 80 <= INFO_TEXT_SIZE, "the Info box text fits whole");
 
 static void set_status(HWND dlg, const char *text) {
   SetDlgItemTextA(dlg, STATUS_ID, text);
@@ -76,9 +78,14 @@ static INT_PTR setup_flow(HWND dlg) {
   if (meter) {
     SendMessageA(meter, METER_SET_POS, 0, 0);
     SendMessageA(meter, METER_SET_RANGE, 100, 0);
+    // Small packages show the meter late (or never), so that a run that is over in a moment
+    // does not flash it; large and spanned ones show it at once.
+    UINT_PTR timer = 0;
     if ((LONG)g_params->end_record_offset < (LONG)METER_LATE_LIMIT && !g_spanned)
-      g_meter_timer = SetTimer(dlg, METER_TIMER, 10, nullptr);
-    if (!g_meter_timer) {
+      timer = SetTimer(dlg, METER_TIMER, 10, nullptr);
+    if (timer)
+      g_meter_timer = timer;
+    else {
       ShowWindow(GetDlgItem(dlg, STATUS_ID), SW_HIDE);
       ShowWindow(meter, SW_SHOW);
       g_meter_visible = true;
@@ -91,7 +98,8 @@ static INT_PTR setup_flow(HWND dlg) {
     return TRUE;
   }
   int result = extraction_run();
-  SendMessageA(meter, METER_SET_POS, 100, 0);
+  if (meter)
+    SendMessageA(meter, METER_SET_POS, 100, 0);
   InvalidateRect(dlg, nullptr, FALSE);
   if (g_meter_visible)
     ShowWindow(meter, SW_HIDE);
@@ -140,6 +148,19 @@ static INT_PTR setup_flow(HWND dlg) {
     message_box(msg(MSG_NO_COMMAND), MB_OK | MB_ICONERROR);
   g_no_cleanup = true;
   return cleanup_path(dlg);
+}
+
+// The information text with the credit text below it. The information text alone may be longer
+// than the message buffer, so the box text is formatted into a buffer of wsprintfA's own limit,
+// which holds both texts whole.
+static void show_info() {
+  if (!g_config->info[0]) {
+    message_box(g_credit_text, MB_OK);
+    return;
+  }
+  char text[INFO_TEXT_SIZE];
+  wsprintfA(text, msg(MSG_INFO_FORMAT), g_config->info, g_credit_text);
+  message_box(text, MB_OK);
 }
 
 static INT_PTR on_close(HWND dlg) {
@@ -209,9 +230,7 @@ INT_PTR CALLBACK main_dialog_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
     case IDCANCEL:
       return on_close(dlg);
     case ID_INFO:
-      message_box(g_config->info[0] ? format_message(MSG_INFO_FORMAT, g_config->info, g_credit_text)
-                                    : g_credit_text,
-                  MB_OK);
+      show_info();
       return FALSE;
     }
     return FALSE;

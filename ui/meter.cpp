@@ -1,14 +1,116 @@
 #include "ui/meter.h"
 
+#include "archive/output.h"
 #include "stub/globals.h"
 
-// TODO(dialog): the meter's painting.
+// The control keeps two 16-bit words in its window extra bytes: the range at byte 0 and the
+// position at byte 2. A set message stores only the low 16 bits of its wParam; the position is
+// not clamped to the range.
+enum : int {
+  RANGE_WORD = 0,
+  POS_WORD = 2,
+};
+
+// Swaps the background and the text colour of dc.
+static void swap_colours(HDC dc) {
+  SetBkColor(dc, SetTextColor(dc, GetBkColor(dc)));
+}
+
+static void paint(HWND w) {
+  LONG range = (LONG)(WORD)SendMessageA(w, METER_GET_RANGE, 0, 0);
+  LONG pos = (LONG)(WORD)SendMessageA(w, METER_GET_POS, 0, 0);
+  if (range == 0) {
+    range = 1;
+    pos = 0;
+  }
+  char text[METER_TEXT_SIZE];
+  decompression_status(text, METER_TEXT_SIZE);
+  int len = lstrlenA(text);
+
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(w, &ps);
+
+  // A 6-point "Helv" for the display, whatever its resolution.
+  HDC ic = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  LOGFONTA lf;
+  memset(&lf, 0, sizeof lf);
+  lf.lfHeight = -(GetDeviceCaps(ic, LOGPIXELSY) * 6 / 72);
+  lf.lfFaceName[0] = 'H';
+  lf.lfFaceName[1] = 'e';
+  lf.lfFaceName[2] = 'l';
+  lf.lfFaceName[3] = 'v';
+  HFONT font = CreateFontIndirectA(&lf);
+  DeleteDC(ic);
+  HGDIOBJ old_font = nullptr;
+  if (font)
+    old_font = SelectObject(dc, font);
+
+  SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  SetTextAlign(dc, TA_CENTER);
+  swap_colours(dc); // the bar: highlight background, highlight-text letters
+
+  RECT client;
+  GetClientRect(w, &client);
+  LONG width = client.right;
+  LONG height = client.bottom;
+  LONG edge = pos * width / range;
+  RECT part;
+  SetRect(&part, 0, 0, edge, height);
+
+  // The text stands a quarter of the free height below the top. When the extent cannot be
+  // measured the bar is left out and the rest of the control gets its text at the top.
+  int y = 0;
+  SIZE extent;
+  if (GetTextExtentPoint32A(dc, "X", 1, &extent)) {
+    y = (height - extent.cy) >> 2;
+    ExtTextOutA(dc, width / 2, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, (UINT)len, nullptr);
+  }
+
+  // The rest of the control in the other colours. A position past the range leaves no rest: the
+  // rectangle must not turn inside out and paint over the bar.
+  if (edge > width)
+    edge = width;
+  SetRect(&part, edge, 0, width, height);
+  swap_colours(dc);
+  ExtTextOutA(dc, width / 2, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, (UINT)len, nullptr);
+
+  if (font) {
+    SelectObject(dc, old_font);
+    DeleteObject(font);
+  }
+  EndPaint(w, &ps);
+}
+
 static LRESULT CALLBACK meter_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+  case WM_CREATE:
+    SendMessageA(w, METER_SET_RANGE, 100, 0);
+    SendMessageA(w, METER_SET_POS, 50, 0);
+    return 0;
+  case METER_SET_RANGE:
+  case METER_SET_POS:
+    // Even an unchanged value repaints, at once.
+    SetWindowWord(w, m == METER_SET_RANGE ? RANGE_WORD : POS_WORD, (WORD)wp);
+    InvalidateRect(w, nullptr, FALSE);
+    UpdateWindow(w);
+    return 0;
+  case METER_GET_RANGE:
+    return GetWindowWord(w, RANGE_WORD);
+  case METER_GET_POS:
+    return GetWindowWord(w, POS_WORD);
+  case WM_GETDLGCODE:
+    return DLGC_STATIC; // never takes the keyboard focus
+  case WM_PAINT:
+    paint(w);
+    return 0;
+  }
   return DefWindowProcA(w, m, wp, lp);
 }
 
 void register_meter_class() {
-  WNDCLASSA wc = {};
+  WNDCLASSA wc;
+  memset(&wc, 0, sizeof wc);
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = meter_proc;
   wc.cbWndExtra = 4;

@@ -9,6 +9,7 @@ enum : UINT {
   METER_GET_POS = WM_USER + 3,
   METER_ID = 201,
   STATUS_ID = 109,
+  METER_TEXT_SIZE = 100, // the decompression status as the meter paints it, NUL included
 };
 
 void register_meter_class();

@@ -59,9 +59,19 @@ bool confirm(const char *text) {
   return message_box(text, MB_OKCANCEL) == IDOK;
 }
 
+// Looking at the message queue costs a round trip to the window system on some platforms, far
+// more than writing 2048 bytes; the queue is therefore looked at after a write only when the tick
+// count has moved since the last look, which still answers a click within a tick or two.
+enum : DWORD { POLL_INTERVAL_MS = 10 };
+static DWORD g_last_poll;
+
 void check_write(UINT written, UINT expected) {
   if (written == (UINT)HFILE_ERROR || written != expected)
     fatal_error(format_message(MSG_WRITE_ERROR, g_out_name));
+  DWORD now = GetTickCount();
+  if (now - g_last_poll < POLL_INTERVAL_MS)
+    return;
+  g_last_poll = now;
   if (poll_cancel())
     abandon();
 }

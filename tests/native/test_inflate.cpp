@@ -222,6 +222,7 @@ struct FileRun {
   Bytes block = Bytes(BLOCK_ALLOC);
   Bytes out;
   int handler_calls = 0, refills = 0, empty_refills = 0;
+  size_t max_out = 64 << 20; // a decoder that never stops fails here instead of hanging
 
   static uint32_t refill() {
     FileRun &f = *cur;
@@ -244,6 +245,8 @@ struct FileRun {
   static void handler() {
     FileRun &f = *cur;
     f.handler_calls++;
+    if (f.out.size() > f.max_out)
+      fatal_error("runaway output");
     EXPECT_EQ(g_out_fill, (int32_t)BLOCK_SIZE);
     EXPECT_EQ(g_out_ptr, f.block.data() + BLOCK_SIZE);
     f.out.insert(f.out.end(), f.block.begin(), f.block.begin() + BLOCK_SIZE);
@@ -884,14 +887,16 @@ TEST_F(Inflate, HandmadeStreams) {
          return w.bytes();
        },
        0, "mn"},
-      {"repeat past the announced lengths",
+      {"zero run past the announced lengths",
        [] {
-         // 2 + 138 lengths, then 138 more where only 118 are left.
-         std::vector<ClenOp> ops = {{1, 0}, {1, 0}, {18, 127}, {18, 127}};
+         // 255 zeros, lengths 1 for 255 and 256, then three zeros where one distance length is
+         // left. The stream would decode if the run were cut short.
+         std::vector<ClenOp> ops = {{18, 127}, {18, 106}, {1, 0}, {1, 0}, {17, 0}};
          Writer w;
          w.bits(5, 3);
          dynamic_header(w, 257, 1, default_clen(), ops);
-         w.bits(0, 16);
+         w.bits(0, 1); // 255
+         w.bits(1, 1); // end of block
          return w.bytes();
        },
        INFLATE_BAD_DATA, ""},
@@ -911,12 +916,13 @@ TEST_F(Inflate, HandmadeStreams) {
        0, "\xff"},
       {"repeat one past the last length",
        [] {
-         // As above with one distance length: the repeat of three needs one more.
-         std::vector<ClenOp> ops = {{18, 127}, {18, 106}, {1, 0}, {16, 0}};
+         // 255 zeros, length 1 for 255, then four repeats of it where three lengths are left.
+         std::vector<ClenOp> ops = {{18, 127}, {18, 106}, {1, 0}, {16, 1}};
          Writer w;
          w.bits(5, 3);
-         dynamic_header(w, 257, 1, default_clen(), ops);
-         w.bits(0, 16);
+         dynamic_header(w, 257, 2, default_clen(), ops);
+         w.bits(0, 1); // 255
+         w.bits(1, 1); // end of block
          return w.bytes();
        },
        INFLATE_BAD_DATA, ""},
@@ -1170,11 +1176,29 @@ TEST_F(Inflate, WindowCarriesOverBetweenStreams) {
   lit.put(b, 'q');
   put_match(b, lit, dst, 10, 101); // 100 bytes before the start, then 'q' itself
   lit.put(b, 256);
-  Result r = run_memory(b.bytes(), 100);
+  Bytes second = b.bytes();
+  Bytes before(g_window, g_window + WINDOW_SIZE);
+  Result r = run_memory(second, 100);
   ASSERT_EQ(r.code, INFLATE_OK);
   Bytes expect = {'q'};
   for (int i = 0; i < 10; i++)
     expect.push_back(first[WINDOW_SIZE - 100 + i]);
+  EXPECT_TRUE(r.out == expect);
+
+  // A copy whose source runs over the end of the window and on from its start.
+  Writer c;
+  c.bits(3, 3);
+  for (char ch : std::string("0123456789"))
+    lit.put(c, ch);
+  put_match(c, lit, dst, 40, 15); // from 5 before the start: 5 old bytes, then "0123456789"...
+  lit.put(c, 256);
+  memcpy(g_window, before.data(), WINDOW_SIZE);
+  r = run_memory(c.bytes(), 100);
+  ASSERT_EQ(r.code, INFLATE_OK);
+  expect.assign({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  expect.insert(expect.end(), first.end() - 5, first.end());
+  for (int i = 0; i < 35; i++)
+    expect.push_back(expect[expect.size() - 15]);
   EXPECT_TRUE(r.out == expect);
 }
 

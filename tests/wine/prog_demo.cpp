@@ -1,50 +1,67 @@
-// Drives the demo headless: starts the sample package, takes screenshots of what the user would
-// see (the main dialog, the extraction, the running setup program) and answers the boxes.
+// Drives the demo headless: starts the sample package (built in auto mode), takes screenshots of
+// what a user would see (the main dialog with the progress meter running, then the sample setup
+// program started in the temporary folder) and answers the setup program's box.
 //   prog_demo PACKAGE OUTDIR
+// Writes OUTDIR\1-extracting.bmp and OUTDIR\2-setup-running.bmp; exits with 0 when the package
+// ran to its end.
 #include <windows.h>
 
 #include <stdio.h>
 #include <string.h>
 
-static DWORD g_pid;
+static const char kSetupCaption[] = "Morvex Beispiel-Setup";
 
-static BOOL CALLBACK find_window(HWND w, LPARAM lp) {
+struct Find {
+  DWORD pid;
+  HWND found;
+};
+
+static BOOL CALLBACK find_main_dialog(HWND w, LPARAM lp) {
+  Find *f = (Find *)lp;
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
   char cls[64] = {};
   GetClassNameA(w, cls, sizeof cls);
-  if (IsWindowVisible(w) && strcmp(cls, "#32770") == 0 && (g_pid == 0 || pid == g_pid)) {
-    if (g_pid == 0) {
-      char title[128] = {};
-      GetWindowTextA(w, title, sizeof title);
-      if (strcmp(title, "Morvex Beispiel-Setup") != 0)
-        return TRUE;
-    }
-    *(HWND *)lp = w;
+  if (pid == f->pid && IsWindowVisible(w) && strcmp(cls, "#32770") == 0 && GetDlgItem(w, 201)) {
+    f->found = w;
     return FALSE;
   }
   return TRUE;
 }
 
-static HWND wait_window(DWORD pid, DWORD ms) {
-  g_pid = pid;
-  for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(20)) {
-    HWND w = nullptr;
-    EnumWindows(find_window, (LPARAM)&w);
-    if (w)
-      return w;
-  }
-  return nullptr;
+static bool running(HANDLE process) {
+  return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
 }
 
-static void screenshot(const char *dir, const char *name) {
-  Sleep(300); // let the last paint reach the screen
+// Polls every 10 ms until pred holds, the package has ended or ms have passed.
+template <typename Pred> static bool wait_for(HANDLE process, DWORD ms, Pred pred) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(10)) {
+    if (pred())
+      return true;
+    if (!running(process))
+      return pred();
+  }
+  return pred();
+}
+
+// Saves the part of the screen around the given windows as a 24-bit BMP.
+static void screenshot(const char *dir, const char *name, HWND a, HWND b) {
+  Sleep(150); // painting reaches the screen shortly after it is done
+  RECT r = {}, rb = {};
+  GetWindowRect(a, &r);
+  if (b && GetWindowRect(b, &rb))
+    UnionRect(&r, &r, &rb);
+  InflateRect(&r, 16, 16);
+  RECT screen_rect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  IntersectRect(&r, &r, &screen_rect);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0)
+    return;
   HDC screen = GetDC(nullptr);
-  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   HDC mem = CreateCompatibleDC(screen);
   HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
   HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
   SelectObject(mem, old);
   BITMAPINFOHEADER bi = {};
   bi.biSize = sizeof bi;
@@ -68,6 +85,7 @@ static void screenshot(const char *dir, const char *name) {
     fwrite(&bi, sizeof bi, 1, f);
     fwrite(pixels, size, 1, f);
     fclose(f);
+    printf("prog_demo: %s\n", path);
   }
   HeapFree(GetProcessHeap(), 0, pixels);
   DeleteObject(bmp);
@@ -89,34 +107,50 @@ int main(int argc, char **argv) {
     fprintf(stderr, "prog_demo: cannot start %s\n", argv[1]);
     return 1;
   }
-  HWND dlg = wait_window(pi.dwProcessId, 20000);
+  HANDLE process = pi.hProcess;
+  Find main_dialog = {pi.dwProcessId, nullptr};
+  wait_for(process, 20000, [&] {
+    EnumWindows(find_main_dialog, (LPARAM)&main_dialog);
+    return main_dialog.found != nullptr;
+  });
+  HWND dlg = main_dialog.found;
   if (!dlg) {
-    fprintf(stderr, "prog_demo: the package showed no window\n");
-    TerminateProcess(pi.hProcess, 1);
+    fprintf(stderr, "prog_demo: the package showed no main dialog\n");
+    TerminateProcess(process, 1);
     return 1;
   }
+
+  // The meter while the run is under way: catch it between a fifth and the end.
   HWND meter = GetDlgItem(dlg, 201);
-  if (meter) {
-    // The main dialog: catch the meter while it runs, then the setup program's window.
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 20000; Sleep(5))
-      if (IsWindowVisible(meter) || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
-        break;
-    screenshot(argv[2], "1-extracting");
-    HWND setup = wait_window(0, 30000);
-    if (setup) {
-      screenshot(argv[2], "2-setup-running");
-      PostMessageA(setup, WM_COMMAND, IDOK, 0);
-    }
-  } else {
-    screenshot(argv[2], "1-window");
-    PostMessageA(dlg, WM_COMMAND, IDOK, 0);
-  }
-  if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) {
-    screenshot(argv[2], "9-stuck");
-    fprintf(stderr, "prog_demo: the package did not end\n");
-    TerminateProcess(pi.hProcess, 1);
+  bool meter_seen = wait_for(process, 30000, [&] {
+    DWORD_PTR pos = 0;
+    return IsWindowVisible(meter) &&
+           SendMessageTimeoutA(meter, WM_USER + 3, 0, 0, SMTO_ABORTIFHUNG, 1000, &pos) && pos >= 20;
+  });
+  if (!meter_seen)
+    fprintf(stderr, "prog_demo: the meter was not seen running\n");
+  screenshot(argv[2], "1-extracting", dlg, nullptr);
+
+  // The sample setup program runs in the temporary folder; the package waits for it.
+  HWND setup = nullptr;
+  wait_for(process, 30000, [&] {
+    setup = FindWindowA("#32770", kSetupCaption);
+    return setup && IsWindowVisible(setup);
+  });
+  if (!setup) {
+    fprintf(stderr, "prog_demo: the setup program did not show\n");
+    screenshot(argv[2], "9-stuck", dlg, nullptr);
+    TerminateProcess(process, 1);
     return 1;
   }
-  printf("prog_demo: the package ended\n");
+  screenshot(argv[2], "2-setup-running", dlg, setup);
+  PostMessageA(setup, WM_COMMAND, IDOK, 0);
+
+  if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) {
+    fprintf(stderr, "prog_demo: the package did not end\n");
+    TerminateProcess(process, 1);
+    return 1;
+  }
+  printf("prog_demo: the package ran to its end\n");
   return 0;
 }

@@ -1,0 +1,561 @@
+// Extraction of single-file packages, end to end: the real stub under Wine walks the archive of
+// a package and writes its members into the temporary folder.
+//
+// Packages start at once (auto mode) and carry no setup command, so a run that gets through the
+// archive ends with message 18; the extracted files are then in TMP\MVSE1.tmp, where the test
+// compares them. A run that fails shows its message while the files written so far are still
+// there; after it the temporary folder is removed and the program ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/output.h"
+#include "pack/pack.h"
+#include "stub/params.h"
+#include "tests/robot/robot.h"
+#include "tests/wine/bench.h"
+
+using mvpack::Bytes;
+using mvpack::ZipMember;
+using mvpack::ZipWriter;
+
+namespace {
+
+const char kCaption[] = "Morvex Self-Extractor";
+const char kNoCommand[] = "Fehler: es wurde kein Folgekommando definiert.";
+const char kBadHeader[] = "Ung\xfcltiger ZIP-Dateikopf. M\xf6gliche Ursache: Datei\xfc"
+                          "bertragungsfehler.";
+const char kBadMethod[] = "Nicht unterst\xfctzte Kompressionsmethode";
+
+Bytes bytes_of(const std::string &s) {
+  return Bytes(s.begin(), s.end());
+}
+std::string str(const Bytes &b) {
+  return std::string(b.begin(), b.end());
+}
+
+Bytes random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes b(n);
+  for (auto &c : b)
+    c = (uint8_t)gen();
+  return b;
+}
+
+std::string hex8(uint32_t v) {
+  char buf[9];
+  wsprintfA(buf, "%08lx", (unsigned long)v);
+  return buf;
+}
+
+const Bytes &stub_image() {
+  static Bytes stub;
+  if (stub.empty()) {
+    std::string s;
+    EXPECT_TRUE(bench::read_file(bench::stub_path(), &s)) << bench::stub_path();
+    stub = bytes_of(s);
+  }
+  return stub;
+}
+
+mvpack::PackageOptions auto_start() {
+  mvpack::PackageOptions opt;
+  opt.flags = FLAG_AUTO_START;
+  return opt;
+}
+
+ZipMember file_member(const std::string &name, const Bytes &data, uint16_t method = 8) {
+  ZipMember m;
+  m.name = name;
+  m.data = data;
+  m.method = method;
+  m.time = mvpack::dos_time(2019, 11, 5, 9, 41, 16);
+  return m;
+}
+
+// One stub run on a package in a fresh work folder, with TMP (and TEMP) set to a fresh folder.
+struct StubRun {
+  std::string dir, tmp, package;
+  robot::Process proc;
+  HWND dialog = nullptr;
+
+  StubRun(const std::string &name, const Bytes &package_bytes) {
+    dir = bench::fresh_dir(name);
+    tmp = bench::join(dir, "tmp");
+    CreateDirectoryA(tmp.c_str(), nullptr);
+    package = bench::join(dir, "pkg.exe");
+    EXPECT_TRUE(bench::write_file(package, str(package_bytes)));
+    proc = robot::start(bench::command(package), {"TMP=" + tmp, "TEMP=" + tmp});
+    EXPECT_TRUE(proc.handle) << "could not start " << package;
+  }
+  StubRun(const std::string &name, const Bytes &zip, const mvpack::PackageOptions &opt)
+      : StubRun(name, mvpack::wrap(stub_image(), zip, opt)) {}
+  ~StubRun() { robot::close(proc); }
+
+  std::string folder() const { return bench::join(tmp, "MVSE1.tmp"); }
+  std::string path(const std::string &rel) const { return bench::join(folder(), rel); }
+
+  // The first message box of the run; the main dialog is looked up at the same moment.
+  robot::MessageBoxInfo box() {
+    robot::MessageBoxInfo b = robot::wait_message_box(proc.pid);
+    EXPECT_TRUE(b.hwnd) << "no message box";
+    dialog = robot::wait_dialog(proc.pid, 109, 2000);
+    return b;
+  }
+  // Presses OK in the box and waits for the program to end.
+  void finish(const robot::MessageBoxInfo &b) {
+    if (!b.hwnd)
+      return;
+    robot::press(b.hwnd, IDOK);
+    DWORD code = 1;
+    EXPECT_TRUE(robot::wait_exit(proc, robot::kTimeout, &code)) << "the program did not end";
+    EXPECT_EQ(code, 0u);
+  }
+};
+
+// The last-write time of a file as a local DOS date and time, the way the archive records it.
+bool local_dos_time(const std::string &path, uint16_t *date, uint16_t *time) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  FILETIME created, accessed, written, local;
+  BOOL ok = GetFileTime(h, &created, &accessed, &written);
+  CloseHandle(h);
+  return ok && FileTimeToLocalFileTime(&written, &local) &&
+         FileTimeToDosDateTime(&local, date, time);
+}
+
+std::string dos_text(uint16_t date, uint16_t time) {
+  char buf[32];
+  wsprintfA(buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
+            time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  return buf;
+}
+
+std::string archives_dir() {
+  return bench::join(bench::binary_dir(), "fixtures\\archives");
+}
+
+Bytes fixture(const std::string &name) {
+  std::string s;
+  EXPECT_TRUE(bench::read_file(bench::join(archives_dir(), name), &s))
+      << name << " is missing: the build makes it with tests/fixtures/make-archives";
+  return bytes_of(s);
+}
+
+// Rewrites an archive whose members keep their CRC and sizes in data descriptors into one
+// whose local headers carry them; the compressed data stays exactly as the tool wrote it.
+Bytes with_sizes_in_local_headers(const Bytes &zip) {
+  return mvpack::make_zip(mvpack::members_of(zip, mvpack::read_archive(zip)));
+}
+
+} // namespace
+
+// ---- archives written by other tools -------------------------------------------------------
+
+TEST(RealArchives, ExtractByteIdenticalWithFoldersAndTimeStamps) {
+  std::string tree = bench::join(archives_dir(), "tree");
+  std::vector<std::string> expected = bench::list_tree(tree);
+  ASSERT_FALSE(expected.empty());
+  struct Case {
+    const char *file;
+    bool normalise; // the tool leaves the CRC or the sizes to data descriptors
+  };
+  const Case cases[] = {
+      {"infozip-deflated.zip", false}, {"infozip-stored.zip", false}, {"infozip-stream.zip", true},
+      {"7z-deflated.zip", false},      {"python.zip", false},         {"bsdtar-deflated.zip", true},
+      {"bsdtar-stored.zip", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    Bytes zip = fixture(c.file);
+    if (zip.empty())
+      continue;
+    if (c.normalise)
+      zip = with_sizes_in_local_headers(zip);
+    mvpack::Archive arc = mvpack::read_archive(zip);
+    StubRun run(std::string("real-") + c.file, zip, auto_start());
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text, kNoCommand);
+
+    std::vector<std::string> got = bench::list_tree(run.folder());
+    EXPECT_EQ(got, expected);
+    for (const mvpack::ArchiveEntry &e : arc.entries) {
+      std::string rel = e.name;
+      if (rel.compare(0, 2, "./") == 0)
+        rel = rel.substr(2);
+      if (rel.empty() || rel.back() == '/')
+        continue;
+      for (char &ch : rel)
+        if (ch == '/')
+          ch = '\\';
+      SCOPED_TRACE(rel);
+      std::string want, have;
+      ASSERT_TRUE(bench::read_file(bench::join(tree, rel), &want));
+      ASSERT_TRUE(bench::read_file(run.path(rel), &have));
+      EXPECT_TRUE(want == have) << "content differs (" << have.size() << " bytes, expected "
+                                << want.size() << ")";
+      uint16_t date = 0, time = 0;
+      ASSERT_TRUE(local_dos_time(run.path(rel), &date, &time));
+      EXPECT_EQ(dos_text(date, time), dos_text(e.date, e.time));
+      // The fixture's files date from 2020 and 2021, long before the run.
+      EXPECT_TRUE((e.date >> 9) == 40 || (e.date >> 9) == 41) << dos_text(e.date, e.time);
+    }
+    run.finish(box);
+    // The run ended without a setup command: nothing is cleaned up.
+    EXPECT_TRUE(bench::exists(run.path("bin\\random.bin")));
+  }
+}
+
+// Tools that stream leave the CRC (bsdtar stored) or the CRC and the sizes (bsdtar and Info-ZIP
+// deflated into a pipe) to data descriptors that come behind the data. The extractor takes them
+// from the local header only, so such an archive, put into a package unchanged, must end in an
+// error message, never in a run that looks successful.
+TEST(RealArchives, DescriptorOnlyArchivesFailLoudlyWhenPackedUnchanged) {
+  struct Case {
+    const char *file;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"infozip-stream.zip", kBadHeader},
+      {"bsdtar-deflated.zip", kBadHeader},
+      {"bsdtar-stored.zip", "ZIP besch\xe4"
+                            "digt: Datei "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    Bytes zip = fixture(c.file);
+    if (zip.empty())
+      continue;
+    mvpack::PackageOptions opt = auto_start();
+    opt.check_archive = false;
+    StubRun run(std::string("raw-") + c.file, zip, opt);
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text.substr(0, c.text_start.size()), c.text_start) << box.text;
+    EXPECT_EQ(box.icon, robot::Icon::Error);
+    run.finish(box);
+  }
+}
+
+// ---- the walk and the member output on archives made to measure ------------------------------
+
+TEST(Extract, MembersOfEveryShapeComeOutAsStored) {
+  ZipWriter w;
+  w.add_raw(mvpack::pk00_marker());
+  Bytes b4096 = random_bytes(4096, 1), b4097 = random_bytes(4097, 2);
+  Bytes big = random_bytes(200000, 3); // passes the meter's 64 KB steps several times
+  Bytes text = bytes_of(std::string(30000, 'x') + "end\r\n");
+  w.add(file_member("stored4096.bin", b4096, 0));
+  w.add(file_member("stored4097.bin", b4097, 0));
+  w.add(file_member("deflated4097.bin", b4097, 8));
+  w.add(file_member("big.bin", big, 0));
+  w.add(file_member("empty.txt", {}, 0));
+  ZipMember empty_deflated = file_member("empty-deflated.txt", {}, 8);
+  w.add(empty_deflated);
+  w.add_folder("a/");
+  w.add_folder("a/b/");
+  // A folder entry some tools write with a deflated empty stream (2 bytes of data).
+  ZipMember deflated_folder = file_member("d/", {}, 8);
+  deflated_folder.payload = mvpack::deflate_raw(Bytes{});
+  ASSERT_GT(deflated_folder.payload->size(), 0u);
+  w.add(deflated_folder);
+  w.add(file_member("\\lead.txt", bytes_of("leading backslash\r\n")));
+  w.add(file_member("x/y/z.txt", text));
+  w.add(file_member("p\\q\\r.txt", bytes_of("backslashes\r\n")));
+  ZipMember desc = file_member("descriptor.bin", random_bytes(5000, 4), 8);
+  desc.flags = mvpack::GP_DESCRIPTOR;
+  w.add(desc);
+  ZipMember extra = file_member("extra.txt", bytes_of("with an extra field\r\n"), 0);
+  extra.extra = Bytes{0x55, 0x54, 5, 0, 3, 1, 2, 3, 4};
+  w.add(extra);
+  w.add_raw(mvpack::pk00_marker());
+  Bytes zip = w.finish("archive comment");
+
+  mvpack::PackageOptions opt = auto_start();
+  opt.check_archive = false; // the builder does not expect a marker in front of every record
+  StubRun run("shapes", zip, opt);
+  robot::MessageBoxInfo box = run.box();
+  EXPECT_EQ(box.text, kNoCommand);
+
+  std::vector<std::string> want_tree = {"a\\",
+                                        "a\\b\\",
+                                        "big.bin",
+                                        "d\\",
+                                        "deflated4097.bin",
+                                        "descriptor.bin",
+                                        "empty-deflated.txt",
+                                        "empty.txt",
+                                        "extra.txt",
+                                        "lead.txt",
+                                        "p\\",
+                                        "p\\q\\",
+                                        "p\\q\\r.txt",
+                                        "stored4096.bin",
+                                        "stored4097.bin",
+                                        "x\\",
+                                        "x\\y\\",
+                                        "x\\y\\z.txt"};
+  std::sort(want_tree.begin(), want_tree.end());
+  EXPECT_EQ(bench::list_tree(run.folder()), want_tree);
+  const std::pair<const char *, Bytes> files[] = {
+      {"stored4096.bin", b4096},
+      {"stored4097.bin", b4097},
+      {"deflated4097.bin", b4097},
+      {"big.bin", big},
+      {"empty.txt", {}},
+      {"empty-deflated.txt", {}},
+      {"lead.txt", bytes_of("leading backslash\r\n")},
+      {"x\\y\\z.txt", text},
+      {"p\\q\\r.txt", bytes_of("backslashes\r\n")},
+      {"descriptor.bin", desc.data},
+      {"extra.txt", extra.data},
+  };
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.first);
+    std::string have;
+    ASSERT_TRUE(bench::read_file(run.path(f.first), &have));
+    EXPECT_TRUE(have == str(f.second)) << have.size() << " bytes";
+    uint16_t date = 0, time = 0;
+    ASSERT_TRUE(local_dos_time(run.path(f.first), &date, &time));
+    EXPECT_EQ(dos_text(date, time), "2019-11-05 09:41:16");
+  }
+  run.finish(box);
+}
+
+TEST(Extract, OemNamesBecomeAnsiNames) {
+  ZipWriter w;
+  // "Größe.txt" in code page 850, in a folder "Übersicht".
+  w.add(file_member("\x9a"
+                    "bersicht/Gr\x94\xe1"
+                    "e.txt",
+                    bytes_of("umlauts\r\n")));
+  StubRun run("oem-names", w.finish(), auto_start());
+  robot::MessageBoxInfo box = run.box();
+  EXPECT_EQ(box.text, kNoCommand);
+  EXPECT_EQ(bench::list_tree(run.folder()), (std::vector<std::string>{"\xdc"
+                                                                      "bersicht\\",
+                                                                      "\xdc"
+                                                                      "bersicht\\Gr\xf6\xdf"
+                                                                      "e.txt"}));
+  run.finish(box);
+}
+
+// Every failure shows its message while what was written stays in place; then the temporary
+// folder goes and the program ends. Members behind the failing one are never written.
+TEST(Extract, FailuresShowTheirMessageAndEndTheRun) {
+  Bytes good = bytes_of("written before the failure\r\n");
+  Bytes data = random_bytes(3000, 7);
+  uint32_t real_crc = mvpack::crc32_of(data);
+  struct Case {
+    const char *name;
+    std::function<void(ZipWriter &)> build;
+    std::function<std::string(const StubRun &)> text;
+    const char *left_behind; // a file the failing member leaves, or ""
+    bool truncate = false;   // drop the central directory and the end record
+  };
+  const Case cases[] = {
+      {"spanning-marker", [](ZipWriter &w) { w.add_raw(mvpack::spanning_marker()); },
+       [](const StubRun &) { return std::string(kBadHeader); }, ""},
+      {"garbage", [](ZipWriter &w) { w.add_raw(bytes_of("PK\x03\x05")); },
+       [](const StubRun &) { return std::string(kBadHeader); }, ""},
+      {"method-6",
+       [&](ZipWriter &w) {
+         ZipMember m = file_member("shrunk.bin", data);
+         m.method = 6;
+         m.payload = data;
+         w.add(m);
+       },
+       [](const StubRun &) { return std::string(kBadMethod); }, "shrunk.bin"},
+      {"crc-mismatch",
+       [&](ZipWriter &w) {
+         ZipMember m = file_member("sub/bad.bin", data);
+         m.crc = 0x1234abcd;
+         w.add(m);
+       },
+       [&](const StubRun &r) {
+         return "ZIP besch\xe4"
+                "digt: Datei " +
+                r.path("sub\\bad.bin") +
+                ": Fehlerhafte Pr\xfc"
+                "fsumme " +
+                hex8(real_crc) +
+                " (sollte 1234abcd sein). M\xf6gliche Ursache: Datei\xfc"
+                "bertragungsfehler.";
+       },
+       "sub\\bad.bin"},
+      {"empty-with-crc",
+       [](ZipWriter &w) {
+         ZipMember m = file_member("empty.bin", {}, 0);
+         m.crc = 0xdeadbeef;
+         w.add(m);
+       },
+       [](const StubRun &r) {
+         return "ZIP besch\xe4"
+                "digt: Datei " +
+                r.path("empty.bin") +
+                ": Fehlerhafte Pr\xfc"
+                "fsumme 00000000 (sollte deadbeef sein). M\xf6gliche "
+                "Ursache: Datei\xfc"
+                "bertragungsfehler.";
+       },
+       "empty.bin"},
+      {"folder-in-the-way",
+       [](ZipWriter &w) {
+         w.add_folder("clash.txt/");
+         w.add(file_member("clash.txt", bytes_of("x")));
+       },
+       [](const StubRun &r) {
+         return "Ausgabe-Datei kann nicht erstellt werden: " + r.path("clash.txt");
+       },
+       ""},
+      {"file-in-the-way",
+       [](ZipWriter &w) {
+         w.add(file_member("plain", bytes_of("a file, not a folder")));
+         w.add(file_member("plain/inner.txt", bytes_of("x")));
+       },
+       [](const StubRun &r) {
+         return "Ausgabe-Datei kann nicht erstellt werden: " + r.path("plain\\inner.txt");
+       },
+       "plain"},
+      {"no-end-record", [](ZipWriter &) {},
+       [](const StubRun &r) {
+         return "Fehler beim Lesen von " + r.package +
+                ". M\xf6gliche Ursache: Fehlerhafter Datentr\xe4ger oder "
+                "Datei\xfc"
+                "bertragungsfehler.";
+       },
+       "", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipWriter w;
+    w.add(file_member("first.txt", good));
+    c.build(w);
+    w.add(file_member("after.txt", good));
+    size_t members_end = w.size();
+    Bytes zip = w.finish();
+    mvpack::PackageOptions opt = auto_start();
+    opt.check_archive = false;
+    opt.end_record_check = !c.truncate;
+    Bytes pkg = mvpack::wrap(stub_image(), zip, opt);
+    if (c.truncate)
+      pkg.resize(pkg.size() - (zip.size() - members_end));
+    StubRun run(std::string("fail-") + c.name, pkg);
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.caption, kCaption);
+    EXPECT_EQ(box.text, c.text(run));
+    EXPECT_EQ(box.icon, robot::Icon::Error);
+    EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
+    std::string have;
+    EXPECT_TRUE(bench::read_file(run.path("first.txt"), &have));
+    EXPECT_EQ(have, str(good));
+    if (*c.left_behind) {
+      EXPECT_TRUE(bench::exists(run.path(c.left_behind)));
+    }
+    // The missing end record is noticed only behind the last member.
+    EXPECT_EQ(bench::exists(run.path("after.txt")), c.truncate);
+    run.finish(box);
+    EXPECT_FALSE(bench::exists(run.folder())) << "the temporary folder was not removed";
+  }
+}
+
+// The status line names the member being decompressed (the meter of a small package shows
+// only later).
+TEST(Extract, StatusLineNamesTheMember) {
+  ZipWriter w;
+  ZipMember m = file_member("dir/named.bin", random_bytes(100, 9));
+  m.crc = 1;
+  w.add(m);
+  StubRun run("status", w.finish(), auto_start());
+  robot::MessageBoxInfo box = run.box();
+  ASSERT_TRUE(run.dialog);
+  EXPECT_EQ(robot::item_text(run.dialog, 109), "Dekomprimiere named.bin");
+  run.finish(box);
+}
+
+// ---- names that must not be written as they stand ----------------------------------------------
+
+TEST(Extract, UnsafeAndOverlongNamesAreRefusedBeforeAnythingIsWritten) {
+  const std::string long_file(264, 'n');
+  const std::string long_folder = std::string(299, 'f') + "/";
+  // Fits the name buffer, but not below the temporary folder.
+  const std::string long_path = std::string(250, 'p');
+  struct Case {
+    std::string name;
+    bool folder_message; // 42 instead of 38
+    std::string shown;   // the name as the message shows it
+  };
+  const Case cases[] = {
+      {"../evil.txt", false, "../evil.txt"},
+      {"..\\evil.txt", false, "..\\evil.txt"},
+      {"a/../../evil.txt", false, "a/../../evil.txt"},
+      {"a/.../evil.txt", false, "a/.../evil.txt"},
+      {"C:evil.txt", false, "C:evil.txt"},
+      {"Z:\\evil.txt", false, "Z:\\evil.txt"},
+      {"//server/share/evil.txt", false, "//server/share/evil.txt"},
+      {"../up/", true, "../up/"},
+      {"x:/dir/", true, "x:/dir/"},
+      {long_file, false, long_file.substr(0, 263)},
+      {long_folder, true, long_folder.substr(0, 263)},
+      {long_path, false, long_path},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipWriter w;
+    w.add(file_member("ok.txt", bytes_of("fine")));
+    if (c.folder_message)
+      w.add_folder(c.name);
+    else
+      w.add(file_member(c.name, bytes_of("must not be written")));
+    mvpack::PackageOptions opt = auto_start();
+    opt.check_archive = false;
+    StubRun run("unsafe-" + std::to_string(i++), w.finish(), opt);
+    robot::MessageBoxInfo box = run.box();
+    std::string want =
+        c.folder_message ? "Konnte " + c.shown + " nicht erstellen - Unzip-Vorgang wird abgebrochen"
+                         : "Ausgabe-Datei kann nicht erstellt werden: " + c.shown;
+    EXPECT_EQ(box.text, want);
+    if (c.shown.size() < 100) { // a box for a longer name is wider than the screen
+      EXPECT_EQ(box.icon, robot::Icon::Error);
+    }
+    // Nothing beside the temporary folder, nothing in it but the member before.
+    EXPECT_EQ(bench::list_tree(run.tmp),
+              (std::vector<std::string>{"MVSE1.tmp\\", "MVSE1.tmp\\ok.txt"}));
+    EXPECT_EQ(bench::list_tree(run.dir),
+              (std::vector<std::string>{"pkg.exe", "tmp\\", "tmp\\MVSE1.tmp\\",
+                                        "tmp\\MVSE1.tmp\\ok.txt"}));
+    run.finish(box);
+  }
+}
+
+// ---- progress ----------------------------------------------------------------------------------
+
+TEST(Progress, MeterPercentIsExactWithoutOverflow) {
+  struct Case {
+    uint32_t count, total, pct;
+  };
+  const Case cases[] = {
+      {0, 1000, 0},
+      {65536, 131072, 50},
+      {1, 3, 33},
+      {2, 3, 66},
+      {99, 100, 99},
+      // count * 100 does not fit 32 bits here.
+      {50000000, 100000000, 50},
+      {0x7FFFFFFF, 0xFFFFFFFF, 49},
+      {0xFFFFF800, 0xFFFFFFFF, 99},
+      {4000000000u, 4000000001u, 99},
+      // The run passed the size the package announced, or the package gave none.
+      {100, 100, 100},
+      {200, 100, 100},
+      {65536, 0, 100},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(meter_percent(c.count, c.total), c.pct) << c.count << " of " << c.total;
+}
