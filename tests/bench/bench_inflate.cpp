@@ -277,12 +277,10 @@ int main(int argc, char **argv) {
     samples.push_back({"generated text", generated_text(4 << 20), {}});
     samples.push_back({"generated binary", generated_binary(4 << 20), {}});
   }
-  size_t biggest = 0, in_total = 0, out_total = 0;
+  size_t biggest = 0;
   for (Sample &s : samples) {
     s.packed = deflate_raw(s.data);
     biggest = s.data.size() > biggest ? s.data.size() : biggest;
-    in_total += s.data.size();
-    out_total += s.packed.size();
     printf("%-40s %10zu bytes, deflated %10zu\n", s.name.c_str(), s.data.size(), s.packed.size());
   }
   g_zout.resize(biggest + 1);

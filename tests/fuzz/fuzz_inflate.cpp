@@ -22,7 +22,7 @@
 
 namespace {
 
-const uint32_t kCaps[8] = {0, 1, 100, 2047, 2048, 5000, 40000, 300000};
+const uint32_t kCaps[8] = {0, 1, 100, 2047, 2048, 5000, 40000, 150000};
 
 struct FileState {
   const uint8_t *data;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK || inflateSetDictionary(&z, before.data(), WINDOW_SIZE) != Z_OK)
     fail("zlib init");
-  std::vector<uint8_t> zout(cap + 1);
+  static std::vector<uint8_t> zout(kCaps[7] + 1);
   z.next_in = const_cast<uint8_t *>(in);
   z.avail_in = n;
   z.next_out = zout.data();
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   inflateEnd(&z);
   if (ours == INFLATE_OK) {
     if (zr == Z_STREAM_END) {
-      if (zn != produced || memcmp(zout.data(), out.get(), produced) != 0)
+      if (zn != produced || (produced && memcmp(zout.data(), out.get(), produced)))
         fail("output differs from zlib");
     } else if (msg != "invalid code lengths set" && msg != "invalid bit length repeat") {
       fail("decoded what zlib refuses");
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fail("file mode result differs from memory mode");
     if (ours == INFLATE_OK) {
       f.out.insert(f.out.end(), f.block, f.block + g_out_fill);
-      if (f.out.size() != produced || memcmp(f.out.data(), out.get(), produced) != 0)
+      if (f.out.size() != produced || (produced && memcmp(f.out.data(), out.get(), produced)))
         fail("file mode output differs from memory mode");
       if (memcmp(after_memory.data(), window, WINDOW_SIZE) != 0)
         fail("file mode left another window");

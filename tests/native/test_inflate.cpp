@@ -263,6 +263,12 @@ struct FileRun {
     g_out_fill = 0;
     g_mem_mode = false;
     int r = inflate();
+    // The input position and the byte slot are as byte_fetch left them: the slot holds the last
+    // byte taken from the input.
+    EXPECT_GE(g_in_count, 0);
+    size_t taken = pos - (size_t)g_in_count;
+    if (taken)
+      EXPECT_EQ(g_byte_slot, input[taken - 1]);
     EXPECT_GE(g_out_fill, 0);
     EXPECT_LT(g_out_fill, (int32_t)BLOCK_SIZE);
     EXPECT_EQ(g_out_ptr, block.data() + g_out_fill);
@@ -1060,15 +1066,15 @@ TEST_F(Inflate, TruncatedStreamsFail) {
     ASSERT_EQ(whole.code, INFLATE_OK);
     size_t step = s.size() > 300 ? 37 : 1;
     for (size_t n = 0; n < s.size(); n += step) {
-      Bytes part(s.begin(), s.begin() + n);
+      Bytes cut(s.begin(), s.begin() + n);
       SCOPED_TRACE(n);
-      EXPECT_NE(run_memory(part, 50000).code, INFLATE_OK);
-      Result f = run_file(part, {2048});
+      EXPECT_NE(run_memory(cut, 50000).code, INFLATE_OK);
+      Result f = run_file(cut, {2048});
       EXPECT_NE(f.code, INFLATE_OK);
       EXPECT_LE(f.out.size(), whole.out.size());
     }
-    Bytes part(s.begin(), s.end() - 1);
-    EXPECT_NE(run_memory(part, 50000).code, INFLATE_OK);
+    Bytes cut(s.begin(), s.end() - 1);
+    EXPECT_NE(run_memory(cut, 50000).code, INFLATE_OK);
   }
 }
 
@@ -1377,8 +1383,8 @@ TEST_F(Inflate, DamagedStreamsLikeZlib) {
       s = random_stream(rng, false);
       break;
     case 2: {
-      Bytes part(text.begin() + pick(rng, 10000), text.begin() + 10000 + pick(rng, 10000));
-      s = zlib_deflate(part, 1 + (int)pick(rng, 9), (int)pick(rng, 5));
+      Bytes slice(text.begin() + pick(rng, 10000), text.begin() + 10000 + pick(rng, 10000));
+      s = zlib_deflate(slice, 1 + (int)pick(rng, 9), (int)pick(rng, 5));
       break;
     }
     default:
