@@ -115,6 +115,27 @@ std::vector<std::string> list_tree(const std::string &root) {
   return out;
 }
 
+std::string windows_dir() {
+  char buf[MAX_PATH] = {};
+  GetWindowsDirectoryA(buf, sizeof buf);
+  return buf;
+}
+
+std::vector<std::string> folders(const std::string &dir, const std::string &pattern) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(join(dir, pattern).c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE)
+    return out;
+  do {
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      out.push_back(join(dir, fd.cFileName));
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::string command(const std::string &program, const std::string &tail) {
   return "\"" + program + "\"" + tail;
 }

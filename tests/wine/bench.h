@@ -26,6 +26,11 @@ void remove_tree(const std::string &path);
 // Relative paths of every file and folder below root, folders ending in a backslash, sorted.
 std::vector<std::string> list_tree(const std::string &root);
 
+// The Windows folder (the prefix's C:\windows under Wine).
+std::string windows_dir();
+// Folders directly in dir whose names match the wildcard pattern, as full paths, sorted.
+std::vector<std::string> folders(const std::string &dir, const std::string &pattern);
+
 // The quoted command line that starts a program with the given tail appended.
 std::string command(const std::string &program, const std::string &tail = "");
 

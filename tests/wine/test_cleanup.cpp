@@ -43,11 +43,7 @@ namespace {
 const char kSessionKey[] = "System\\CurrentControlSet\\Control\\Session Manager";
 const char kPending[] = "PendingFileRenameOperations";
 
-std::string windows_dir() {
-  char buf[MAX_PATH] = {};
-  GetWindowsDirectoryA(buf, sizeof buf);
-  return buf;
-}
+using bench::windows_dir;
 std::string rename_list_path() {
   return windows_dir() + "\\WinInit.Ini";
 }

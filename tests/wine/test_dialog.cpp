@@ -55,11 +55,7 @@ mvpack::Bytes usual_zip(const mvpack::Bytes &first = {}) {
   return zip.finish();
 }
 
-std::string windows_dir() {
-  char buf[MAX_PATH] = {};
-  GetWindowsDirectoryA(buf, sizeof buf);
-  return buf;
-}
+using bench::windows_dir;
 
 struct Package {
   std::string dir; // work folder and the package's current folder

@@ -114,25 +114,10 @@ std::string hex8(uint32_t v) {
 }
 
 std::vector<std::string> subfolders(const std::string &dir, const std::string &pattern) {
-  std::vector<std::string> out;
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(bench::join(dir, pattern).c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE)
-    return out;
-  do {
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      out.push_back(bench::join(dir, fd.cFileName));
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
-  std::sort(out.begin(), out.end());
-  return out;
+  return bench::folders(dir, pattern);
 }
 
-std::string windows_dir() {
-  char buf[MAX_PATH];
-  GetWindowsDirectoryA(buf, sizeof buf);
-  return buf;
-}
+using bench::windows_dir;
 
 class Password : public ::testing::Test {
 protected:

@@ -65,27 +65,9 @@ std::string crc_message_path(const std::string &text) {
   return text.substr(head.size(), end - head.size());
 }
 
-std::string windows_dir() {
-  char buf[MAX_PATH];
-  GetWindowsDirectoryA(buf, sizeof buf);
-  return buf;
-}
+using bench::windows_dir;
 
-// Folders of dir whose names match pattern.
-std::vector<std::string> folders(const std::string &dir, const std::string &pattern) {
-  std::vector<std::string> out;
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(bench::join(dir, pattern).c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE)
-    return out;
-  do {
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      out.push_back(bench::join(dir, fd.cFileName));
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using bench::folders;
 
 // Folders of dir matching pattern that appear while the guard lives are removed at its end, so
 // that runs that fall back to the Windows folder leave nothing there.
