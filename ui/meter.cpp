@@ -30,17 +30,22 @@ static void paint(HWND w) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(w, &ps);
 
-  // A 6-point "Helv" for the display, whatever its resolution.
-  HDC ic = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-  LOGFONTA lf;
-  memset(&lf, 0, sizeof lf);
-  lf.lfHeight = -(GetDeviceCaps(ic, LOGPIXELSY) * 6 / 72);
-  lf.lfFaceName[0] = 'H';
-  lf.lfFaceName[1] = 'e';
-  lf.lfFaceName[2] = 'l';
-  lf.lfFaceName[3] = 'v';
-  HFONT font = CreateFontIndirectA(&lf);
-  DeleteDC(ic);
+  // A 6-point "Helv" for the display, whatever its resolution. Matching a font is slow on some
+  // systems (a meter repaints twice per 64 KB extracted), so the font is made at the first paint
+  // and kept for the run; the display's resolution does not change meanwhile.
+  static HFONT font;
+  if (!font) {
+    HDC ic = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    LOGFONTA lf;
+    memset(&lf, 0, sizeof lf);
+    lf.lfHeight = -(GetDeviceCaps(ic, LOGPIXELSY) * 6 / 72);
+    lf.lfFaceName[0] = 'H';
+    lf.lfFaceName[1] = 'e';
+    lf.lfFaceName[2] = 'l';
+    lf.lfFaceName[3] = 'v';
+    font = CreateFontIndirectA(&lf);
+    DeleteDC(ic);
+  }
   HGDIOBJ old_font = nullptr;
   if (font)
     old_font = SelectObject(dc, font);
@@ -75,10 +80,8 @@ static void paint(HWND w) {
   swap_colours(dc);
   ExtTextOutA(dc, width / 2, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, (UINT)len, nullptr);
 
-  if (font) {
+  if (font)
     SelectObject(dc, old_font);
-    DeleteObject(font);
-  }
   EndPaint(w, &ps);
 }
 
