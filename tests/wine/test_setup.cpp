@@ -33,7 +33,7 @@ mvpack::Bytes bytes_of(const std::string &path) {
   return mvpack::Bytes(s.begin(), s.end());
 }
 
-struct PackageSpec {
+struct PackageRecipe {
   std::string command = "SETUP.EXE";
   uint32_t flags = FLAG_AUTO_START;
   std::string helper;
@@ -58,16 +58,16 @@ protected:
   }
 
   // Writes the package into the work folder and returns its path.
-  std::string package(const PackageSpec &spec) {
+  std::string package(const PackageRecipe &recipe) {
     mvpack::Bytes prog = bytes_of(bench::prog_path("prog_setup"));
     mvpack::ZipWriter zip;
-    for (const std::string &name : spec.setup_names)
+    for (const std::string &name : recipe.setup_names)
       zip.add_file(name, prog, 0); // stored: quick to build and to extract
     zip.add_file("readme.txt", mvpack::Bytes{'h', 'i'});
     mvpack::PackageOptions opt;
-    opt.flags = spec.flags;
-    opt.helper_name = spec.helper;
-    opt.config.setup_command = spec.command;
+    opt.flags = recipe.flags;
+    opt.helper_name = recipe.helper;
+    opt.config.setup_command = recipe.command;
     mvpack::Bytes pkg = mvpack::wrap(bytes_of(bench::stub_path()), zip.finish(), opt);
     std::string path = bench::join(dir_, "PACKAGE.EXE");
     EXPECT_TRUE(bench::write_file(path, std::string(pkg.begin(), pkg.end())));
@@ -149,10 +149,10 @@ TEST_F(SetupCommand, TheProgramOfThePackageRunsInTheTemporaryFolderWithItsWholeC
   for (const LaunchCase &c : cases) {
     SCOPED_TRACE(c.name);
     DeleteFileA(record_.c_str());
-    PackageSpec spec;
-    spec.command = c.command;
-    spec.setup_names = c.setup_names;
-    std::string pkg = package(spec);
+    PackageRecipe recipe;
+    recipe.command = c.command;
+    recipe.setup_names = c.setup_names;
+    std::string pkg = package(recipe);
     std::string neighbour = bench::join(dir_, "SETUP.EXE");
     DeleteFileA(neighbour.c_str());
     if (c.neighbour) {
@@ -173,11 +173,11 @@ TEST_F(SetupCommand, TheProgramOfThePackageRunsInTheTemporaryFolderWithItsWholeC
 }
 
 TEST_F(SetupCommand, AProgramOutsideThePackageIsFoundByTheSystemSearch) {
-  PackageSpec spec;
+  PackageRecipe recipe;
   // cmd.exe lives in the system folder; it writes its current folder into the file %MVOUT%.
-  spec.command = "cmd.exe /c cd>%MVOUT%";
+  recipe.command = "cmd.exe /c cd>%MVOUT%";
   std::string out = bench::join(dir_, "cd.txt");
-  robot::Process p = run(package(spec), {"MVOUT=" + out});
+  robot::Process p = run(package(recipe), {"MVOUT=" + out});
   EXPECT_TRUE(robot::wait_exit(p, 60000));
   std::string text;
   ASSERT_TRUE(bench::read_file(out, &text)) << "cmd.exe did not run";
@@ -201,9 +201,9 @@ TEST_F(SetupCommand, TheShellLaunchIsUsedOnlyWithBothFlagBits) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     DeleteFileA(record_.c_str());
-    PackageSpec spec;
-    spec.flags |= c.flags;
-    robot::Process p = run(package(spec));
+    PackageRecipe recipe;
+    recipe.flags |= c.flags;
+    robot::Process p = run(package(recipe));
     EXPECT_TRUE(robot::wait_exit(p, 60000));
     std::vector<Record> recs = records();
     ASSERT_EQ(recs.size(), 1u);
@@ -225,12 +225,12 @@ TEST_F(SetupCommand, AFailedStartShowsMessage23WithTheCommandAndKeepsTheFiles) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec;
-    spec.flags = 0; // the dialog stays until the robot presses Setup
-    spec.flags |= c.flags;
-    spec.command = c.command;
-    spec.setup_names = {"BIN/SETUP.EXE"};
-    robot::Process p = run(package(spec));
+    PackageRecipe recipe;
+    recipe.flags = 0; // the dialog stays until the robot presses Setup
+    recipe.flags |= c.flags;
+    recipe.command = c.command;
+    recipe.setup_names = {"BIN/SETUP.EXE"};
+    robot::Process p = run(package(recipe));
     HWND dlg = main_dialog(p);
     ASSERT_TRUE(dlg);
     robot::press(dlg, IDOK);
@@ -258,10 +258,10 @@ TEST_F(SetupCommand, AFailedStartShowsMessage23WithTheCommandAndKeepsTheFiles) {
 // ---------------------------------------------------------------
 
 TEST_F(SetupCommand, WithoutACleanupProgramTheStubStillSettlesForTenSeconds) {
-  PackageSpec spec;
-  spec.flags |= FLAG_WAIT_FOR_HELPER;
-  spec.helper = "_MVNONE";
-  robot::Process p = run(package(spec));
+  PackageRecipe recipe;
+  recipe.flags |= FLAG_WAIT_FOR_HELPER;
+  recipe.helper = "_MVNONE";
+  robot::Process p = run(package(recipe));
   Record r = wait_record();
   DWORD code = 1;
   ASSERT_TRUE(robot::wait_exit(p, 60000, &code));
@@ -284,10 +284,10 @@ TEST_F(SetupCommand, ARunningCleanupProgramHoldsTheCleanupWhileTheDialogStaysRes
   ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), helper.c_str(), FALSE));
   robot::Process h = run(helper, {"MVTEST_SELF=1", "MVTEST_UNTIL=" + release_, "MVTEST_RECORD="});
 
-  PackageSpec spec;
-  spec.flags |= FLAG_WAIT_FOR_HELPER;
-  spec.helper = "_MVDEL";
-  robot::Process p = run(package(spec));
+  PackageRecipe recipe;
+  recipe.flags |= FLAG_WAIT_FOR_HELPER;
+  recipe.helper = "_MVDEL";
+  robot::Process p = run(package(recipe));
   HWND dlg = main_dialog(p);
   ASSERT_TRUE(dlg);
   Record r = wait_record();
@@ -319,10 +319,10 @@ TEST_F(SetupCommand, AQuitMessageEndsTheCleanupProgramWait) {
   std::string helper = bench::join(dir_, "_MVDEL.exe");
   ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), helper.c_str(), FALSE));
   robot::Process h = run(helper, {"MVTEST_SELF=1", "MVTEST_UNTIL=" + release_, "MVTEST_RECORD="});
-  PackageSpec spec;
-  spec.flags |= FLAG_WAIT_FOR_HELPER;
-  spec.helper = "_MVDEL";
-  robot::Process p = run(package(spec));
+  PackageRecipe recipe;
+  recipe.flags |= FLAG_WAIT_FOR_HELPER;
+  recipe.helper = "_MVDEL";
+  robot::Process p = run(package(recipe));
   HWND dlg = main_dialog(p);
   ASSERT_TRUE(dlg);
   Record r = wait_record();
