@@ -19,9 +19,7 @@ add_library(mvcore STATIC ${MV_CORE_SOURCES})
 target_include_directories(mvcore PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(mvcore PRIVATE ${MV_WARNINGS})
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/pack/CMakeLists.txt)
-  add_subdirectory(pack)
-endif()
+add_subdirectory(pack)
 
 # Each tests/native/test_*.cpp is one test program; tests/native/seams.cpp gives the portable
 # code its host services.
@@ -30,18 +28,14 @@ file(GLOB MV_NATIVE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/tes
 foreach(src IN LISTS MV_NATIVE_TESTS)
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/tests/native/seams.cpp)
-  target_link_libraries(${name} PRIVATE mvcore GTest::gtest_main ZLIB::ZLIB)
-  if(TARGET mvpacklib)
-    target_link_libraries(${name} PRIVATE mvpacklib)
-  endif()
-  if(MV_HAVE_MSG AND name STREQUAL "test_msgtable")
-    target_sources(${name} PRIVATE ${MSG_OUT})
-  endif()
+  target_link_libraries(${name} PRIVATE mvcore mvpacklib GTest::gtest_main ZLIB::ZLIB)
   target_compile_definitions(${name} PRIVATE MV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     MV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_compile_options(${name} PRIVATE ${MV_WARNINGS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS native)
 endforeach()
+# The message table's test reads the generated data as the stub links it.
+target_sources(test_msgtable PRIVATE ${MSG_OUT})
 
 # Fuzz targets (libFuzzer): tests/fuzz/fuzz_*.cpp, with the core compiled in for coverage.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

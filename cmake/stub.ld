@@ -1,5 +1,7 @@
-/* Linker script for stub.exe: the default i386pe script with the read-only data placed in the
-   .data section, which saves a section's worth of file alignment in the size-bound stub. */
+/* Linker script for stub.exe: the default i386pe script of binutils 2.40 (i686-w64-mingw32-ld
+   --verbose) with the read-only data placed in the .data section, which saves a section's worth
+   of file alignment in the size-bound stub. The lines that differ from the default are marked
+   "stub:"; everything else is the default as printed. */
 /* Default linker script, for normal executables */
 /* Copyright (C) 2014-2023 Free Software Foundation, Inc.
    Copying and distribution of this script, with or without modification,
@@ -77,6 +79,8 @@ SECTIONS
     KEEP(*(.jcr))
     __data_end__ = . ;
     *(.data_cygwin_nocopy)
+    /* stub: the default closes .data here and opens ".rdata BLOCK(__section_alignment__) :";
+       the read-only data follows in the same section instead. */
     . = ALIGN(4);
 
     *(.rdata)
@@ -85,7 +89,7 @@ SECTIONS
     __rt_psrelocs_start = .;
     KEEP(*(.rdata_runtime_pseudo_reloc))
     __rt_psrelocs_end = .;
-    }
+    } /* stub: this brace closes .data (in the default it closes .rdata) */
 
   __rt_psrelocs_size = __rt_psrelocs_end - __rt_psrelocs_start;
   ___RUNTIME_PSEUDO_RELOC_LIST_END__ = .;

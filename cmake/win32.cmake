@@ -6,10 +6,7 @@ enable_testing()
 file(GLOB MV_STUB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/stub/*.cpp ${CMAKE_SOURCE_DIR}/archive/*.cpp
   ${CMAKE_SOURCE_DIR}/ui/*.cpp ${CMAKE_SOURCE_DIR}/setup/*.cpp)
-if(MV_HAVE_MSG)
-  list(APPEND MV_STUB_SOURCES ${MSG_OUT})
-endif()
-add_executable(stub WIN32 ${MV_STUB_SOURCES} ${CMAKE_SOURCE_DIR}/stub/stub.rc)
+add_executable(stub WIN32 ${MV_STUB_SOURCES} ${MSG_OUT} ${CMAKE_SOURCE_DIR}/stub/stub.rc)
 target_include_directories(stub PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(stub PRIVATE MV_STUB=1)
 set(MV_STUB_CFLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
@@ -38,9 +35,7 @@ find_package(ZLIB REQUIRED)
 add_library(mvcore STATIC ${MV_CORE_SOURCES} ${CMAKE_SOURCE_DIR}/tests/wine/core_seams.cpp)
 target_include_directories(mvcore PUBLIC ${CMAKE_SOURCE_DIR})
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/pack/CMakeLists.txt)
-  add_subdirectory(pack)
-endif()
+add_subdirectory(pack)
 
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -70,10 +65,7 @@ file(GLOB MV_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.
 foreach(src IN LISTS MV_WINE_TESTS)
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp)
-  target_link_libraries(${name} PRIVATE robot GTest::gtest_main mvcore)
-  if(TARGET mvpacklib)
-    target_link_libraries(${name} PRIVATE mvpacklib)
-  endif()
+  target_link_libraries(${name} PRIVATE robot GTest::gtest_main mvcore mvpacklib)
   target_compile_definitions(${name} PRIVATE
     MV_STUB_PATH="${MV_WIN_BINARY_DIR}\\\\stub.exe"
     MV_WIN_BINARY_DIR="${MV_WIN_BINARY_DIR}"
@@ -83,7 +75,8 @@ foreach(src IN LISTS MV_WINE_TESTS)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS wine TIMEOUT 300)
 endforeach()
-include(${CMAKE_SOURCE_DIR}/tests/wine/diskette.cmake OPTIONAL)
+# The diskette helper (drive A: swapped through the mount manager) for the tests that use it.
+target_sources(test_span PRIVATE ${CMAKE_SOURCE_DIR}/tests/wine/diskette.cpp)
 
 # The sample package's setup program (./demo).
 add_executable(sample_setup WIN32 ${CMAKE_SOURCE_DIR}/examples/setup.cpp)
