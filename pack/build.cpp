@@ -1,5 +1,5 @@
-// Building from files: folder scanning, the configuration file, the build command, and file
-// output through temporary names.
+// Building from files: folder scanning, the build command, and file output through temporary
+// names.
 #include "pack/pack.h"
 #include "pack/bytes.h"
 #include "stub/params.h"
@@ -206,60 +206,6 @@ Bytes make_zip(const std::vector<ZipMember> &members, const std::string &passwor
   return w.finish();
 }
 
-// ---- configuration file ------------------------------------------------------------------------
-
-TextsUtf8 parse_config_file(const std::string &content) {
-  TextsUtf8 t;
-  size_t line_no = 0, p = 0;
-  auto trim = [](std::string s) {
-    size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-  };
-  while (p <= content.size()) {
-    size_t e = content.find('\n', p);
-    if (e == std::string::npos)
-      e = content.size();
-    std::string line = trim(content.substr(p, e - p));
-    p = e + 1;
-    line_no++;
-    if (line_no == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-      line = trim(line.substr(3));
-    if (line.empty() || line[0] == '#')
-      continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos)
-      throw Error("configuration file line " + std::to_string(line_no) +
-                  ": expected \"key = value\"");
-    std::string key = trim(line.substr(0, eq)), raw = trim(line.substr(eq + 1));
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-      raw = raw.substr(1, raw.size() - 2);
-    std::string value;
-    for (size_t i = 0; i < raw.size(); i++) {
-      if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'n' || raw[i + 1] == '\\')) {
-        value += raw[i + 1] == 'n' ? '\n' : '\\';
-        i++;
-      } else {
-        value += raw[i];
-      }
-    }
-    std::optional<std::string> *slot = key == "info-text"        ? &t.info_text
-                                       : key == "setup-command"  ? &t.setup_command
-                                       : key == "second-command" ? &t.second_command
-                                       : key == "dialog-text"    ? &t.dialog_text
-                                       : key == "title"          ? &t.title_text
-                                       : key == "start-prompt"   ? &t.start_prompt
-                                       : key == "build-info"     ? &t.build_info
-                                                                 : nullptr;
-    if (!slot)
-      throw Error("configuration file line " + std::to_string(line_no) + ": unknown key " +
-                  in_quotes(key) +
-                  " (known: info-text, setup-command, second-command, dialog-text, title, "
-                  "start-prompt, build-info)");
-    *slot = value;
-  }
-  return t;
-}
-
 // ---- files -------------------------------------------------------------------------------------
 
 Bytes read_file(const std::string &path) {
@@ -354,17 +300,9 @@ BuildResult build(const BuildOptions &o) {
   } catch (const Error &e) {
     throw Error(std::string("clean-up helper name: ") + e.what());
   }
-  const TextsUtf8 &t = o.texts;
-  auto text = [](const std::optional<std::string> &v, const char *what) {
-    return v ? to_ansi_text(*v, what) : std::string();
-  };
-  po.config.info_text = text(t.info_text, "information text");
-  po.config.setup_command = text(t.setup_command, "setup command");
-  po.config.second_command = text(t.second_command, "second command");
-  po.config.dialog_text = text(t.dialog_text, "dialog text");
-  po.config.title_text = text(t.title_text, "title text");
-  po.config.start_prompt = text(t.start_prompt, "start prompt");
-  po.config.build_info = text(t.build_info, "build information text");
+  for (const TextSlot &s : text_slots())
+    if (s.given && o.texts.*(s.given))
+      po.config.*(s.stored) = to_ansi_text(*(o.texts.*(s.given)), s.label);
   if (!po.config.title_text.empty())
     po.flags |= FLAG_HAS_TITLE;
   if (o.span_size)
@@ -432,13 +370,6 @@ BuildResult build(const BuildOptions &o) {
     res.bytes = pkg.size();
   }
   return res;
-}
-
-std::string info(const std::string &package_path) {
-  Report r = inspect(read_file(package_path));
-  if (!r.ok)
-    throw Error(r.text);
-  return r.text;
 }
 
 } // namespace mvpack
