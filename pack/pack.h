@@ -9,7 +9,8 @@
 //   - packages: the tables of configuration texts and option flags, the configuration block;
 //     wrap() puts stub + configuration block + archive together, span() lays the same out on
 //     diskettes, inspect() reads a package back and verifies it;
-//   - build(): what the command line does, with files in and out.
+//   - build(): what the command line does, with files in and out; the command line's option
+//     table is in pack/options.h.
 // Every failure is reported by throwing mvpack::Error with a message meant for the user.
 #pragma once
 #include <cstddef>
