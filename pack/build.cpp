@@ -280,14 +280,10 @@ void write_disk_set(const std::string &folder, const std::vector<Disk> &disks) {
 
 // ---- build -------------------------------------------------------------------------------------
 
-BuildResult build(const BuildOptions &o) {
-  if (o.stub_path.empty())
-    throw Error("no stub given (--stub)");
-  if (o.input_dir.empty() == o.input_zip.empty())
-    throw Error("give exactly one input: a folder (--dir) or an archive (--zip)");
-  if (o.output.empty())
-    throw Error("no output given (-o)");
+namespace {
 
+// The package options of a build, texts and helper name converted to the ANSI code page.
+PackageOptions package_options(const BuildOptions &o) {
   PackageOptions po;
   po.flags = o.flags;
   po.incomplete = o.incomplete;
@@ -307,54 +303,52 @@ BuildResult build(const BuildOptions &o) {
     po.flags |= FLAG_HAS_TITLE;
   if (o.span_size)
     po.flags |= FLAG_SPANNED;
-
-  std::string password;
-  if (!o.password.empty()) {
-    try {
-      password = utf8_to_cp1252(o.password);
-    } catch (const Error &e) {
-      throw Error(std::string("password: ") + e.what());
-    }
-    if (password.size() > PASSWORD_MAX)
-      throw Error("the password is " + std::to_string(password.size()) +
-                  " characters long; the password dialog takes at most " +
-                  std::to_string(PASSWORD_MAX));
+  if (!o.password.empty())
     po.flags |= FLAG_ASK_PASSWORD;
+  return po;
+}
+
+// The password as the extractor compares it: ANSI code page, within the dialog's limit.
+std::string ansi_password(const std::string &utf8) {
+  std::string password;
+  try {
+    password = utf8_to_cp1252(utf8);
+  } catch (const Error &e) {
+    throw Error(std::string("password: ") + e.what());
   }
-  if (!o.no_config) // report text problems before the slow work
-    config_block(po.config, po.flags);
+  if (password.size() > PASSWORD_MAX)
+    throw Error("the password is " + std::to_string(password.size()) +
+                " characters long; the password dialog takes at most " +
+                std::to_string(PASSWORD_MAX));
+  return password;
+}
 
-  Bytes stub = read_file(o.stub_path);
-  inspect_stub(stub);
-
-  BuildResult res;
-  Bytes zip;
-  if (!o.input_dir.empty()) {
-    std::vector<ZipMember> members = members_from_folder(o.input_dir);
-    res.members = members.size();
-    zip = make_zip(members, password);
-  } else {
-    zip = read_file(o.input_zip);
-    Archive arc;
-    try {
-      arc = read_archive(zip);
-      walk_archive(zip, 0, (po.flags & FLAG_SPANNED) != 0, &arc);
-    } catch (const Error &e) {
-      throw Error(in_quotes(o.input_zip) + ": " + e.what());
-    }
-    res.members = arc.entries.size();
-    if (!password.empty()) {
-      zip = make_zip(members_of(zip, arc), password);
-    } else {
-      bool encrypted = false;
-      for (const ArchiveEntry &e : arc.entries)
-        encrypted |= (e.flags & GP_ENCRYPTED) != 0;
-      if (encrypted && !(po.flags & FLAG_ASK_PASSWORD))
-        res.warnings.push_back("the archive holds encrypted members but the package does not "
-                               "ask for a password (--ask-password)");
-    }
+// An existing archive, checked the way the extractor walks it; encrypted again with password
+// when one is given.
+Bytes archive_from_zip(const std::string &path, const PackageOptions &po,
+                       const std::string &password, BuildResult &res) {
+  Bytes zip = read_file(path);
+  Archive arc;
+  try {
+    arc = read_archive(zip);
+    walk_archive(zip, 0, (po.flags & FLAG_SPANNED) != 0, &arc);
+  } catch (const Error &e) {
+    throw Error(in_quotes(path) + ": " + e.what());
   }
+  res.members = arc.entries.size();
+  if (!password.empty())
+    return make_zip(members_of(zip, arc), password);
+  bool encrypted = false;
+  for (const ArchiveEntry &e : arc.entries)
+    encrypted |= (e.flags & GP_ENCRYPTED) != 0;
+  if (encrypted && !(po.flags & FLAG_ASK_PASSWORD))
+    res.warnings.push_back("the archive holds encrypted members but the package does not ask "
+                           "for a password (--ask-password)");
+  return zip;
+}
 
+void write_package(const BuildOptions &o, const Bytes &stub, const Bytes &zip,
+                   const PackageOptions &po, BuildResult &res) {
   if (o.span_size) {
     SpanOptions so;
     so.disk_size = o.span_size;
@@ -369,6 +363,34 @@ BuildResult build(const BuildOptions &o) {
     write_file_atomic(o.output, pkg);
     res.bytes = pkg.size();
   }
+}
+
+} // namespace
+
+BuildResult build(const BuildOptions &o) {
+  if (o.stub_path.empty())
+    throw Error("no stub given (--stub)");
+  if (o.input_dir.empty() == o.input_zip.empty())
+    throw Error("give exactly one input: a folder (--dir) or an archive (--zip)");
+  if (o.output.empty())
+    throw Error("no output given (-o)");
+  PackageOptions po = package_options(o);
+  std::string password = o.password.empty() ? std::string() : ansi_password(o.password);
+  if (!o.no_config) // report text problems before the slow work
+    config_block(po.config, po.flags);
+
+  Bytes stub = read_file(o.stub_path);
+  inspect_stub(stub);
+  BuildResult res;
+  Bytes zip;
+  if (!o.input_dir.empty()) {
+    std::vector<ZipMember> members = members_from_folder(o.input_dir);
+    res.members = members.size();
+    zip = make_zip(members, password);
+  } else {
+    zip = archive_from_zip(o.input_zip, po, password, res);
+  }
+  write_package(o, stub, zip, po, res);
   return res;
 }
 
