@@ -1,5 +1,5 @@
-// Building from files: folder scanning, the configuration file, the build command, and file
-// output through temporary names.
+// Building from files: folder scanning, the build command, and file output through temporary
+// names.
 #include "pack/pack.h"
 #include "pack/bytes.h"
 #include "stub/params.h"
@@ -206,60 +206,6 @@ Bytes make_zip(const std::vector<ZipMember> &members, const std::string &passwor
   return w.finish();
 }
 
-// ---- configuration file ------------------------------------------------------------------------
-
-TextsUtf8 parse_config_file(const std::string &content) {
-  TextsUtf8 t;
-  size_t line_no = 0, p = 0;
-  auto trim = [](std::string s) {
-    size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-  };
-  while (p <= content.size()) {
-    size_t e = content.find('\n', p);
-    if (e == std::string::npos)
-      e = content.size();
-    std::string line = trim(content.substr(p, e - p));
-    p = e + 1;
-    line_no++;
-    if (line_no == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-      line = trim(line.substr(3));
-    if (line.empty() || line[0] == '#')
-      continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos)
-      throw Error("configuration file line " + std::to_string(line_no) +
-                  ": expected \"key = value\"");
-    std::string key = trim(line.substr(0, eq)), raw = trim(line.substr(eq + 1));
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-      raw = raw.substr(1, raw.size() - 2);
-    std::string value;
-    for (size_t i = 0; i < raw.size(); i++) {
-      if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'n' || raw[i + 1] == '\\')) {
-        value += raw[i + 1] == 'n' ? '\n' : '\\';
-        i++;
-      } else {
-        value += raw[i];
-      }
-    }
-    std::optional<std::string> *slot = key == "info-text"        ? &t.info_text
-                                       : key == "setup-command"  ? &t.setup_command
-                                       : key == "second-command" ? &t.second_command
-                                       : key == "dialog-text"    ? &t.dialog_text
-                                       : key == "title"          ? &t.title_text
-                                       : key == "start-prompt"   ? &t.start_prompt
-                                       : key == "build-info"     ? &t.build_info
-                                                                 : nullptr;
-    if (!slot)
-      throw Error("configuration file line " + std::to_string(line_no) + ": unknown key " +
-                  in_quotes(key) +
-                  " (known: info-text, setup-command, second-command, dialog-text, title, "
-                  "start-prompt, build-info)");
-    *slot = value;
-  }
-  return t;
-}
-
 // ---- files -------------------------------------------------------------------------------------
 
 Bytes read_file(const std::string &path) {
@@ -334,14 +280,10 @@ void write_disk_set(const std::string &folder, const std::vector<Disk> &disks) {
 
 // ---- build -------------------------------------------------------------------------------------
 
-BuildResult build(const BuildOptions &o) {
-  if (o.stub_path.empty())
-    throw Error("no stub given (--stub)");
-  if (o.input_dir.empty() == o.input_zip.empty())
-    throw Error("give exactly one input: a folder (--dir) or an archive (--zip)");
-  if (o.output.empty())
-    throw Error("no output given (-o)");
+namespace {
 
+// The package options of a build, texts and helper name converted to the ANSI code page.
+PackageOptions package_options(const BuildOptions &o) {
   PackageOptions po;
   po.flags = o.flags;
   po.incomplete = o.incomplete;
@@ -354,69 +296,59 @@ BuildResult build(const BuildOptions &o) {
   } catch (const Error &e) {
     throw Error(std::string("clean-up helper name: ") + e.what());
   }
-  const TextsUtf8 &t = o.texts;
-  auto text = [](const std::optional<std::string> &v, const char *what) {
-    return v ? to_ansi_text(*v, what) : std::string();
-  };
-  po.config.info_text = text(t.info_text, "information text");
-  po.config.setup_command = text(t.setup_command, "setup command");
-  po.config.second_command = text(t.second_command, "second command");
-  po.config.dialog_text = text(t.dialog_text, "dialog text");
-  po.config.title_text = text(t.title_text, "title text");
-  po.config.start_prompt = text(t.start_prompt, "start prompt");
-  po.config.build_info = text(t.build_info, "build information text");
+  for (const TextSlot &s : text_slots())
+    if (s.given && o.texts.*(s.given))
+      po.config.*(s.stored) = to_ansi_text(*(o.texts.*(s.given)), s.label);
   if (!po.config.title_text.empty())
     po.flags |= FLAG_HAS_TITLE;
   if (o.span_size)
     po.flags |= FLAG_SPANNED;
-
-  std::string password;
-  if (!o.password.empty()) {
-    try {
-      password = utf8_to_cp1252(o.password);
-    } catch (const Error &e) {
-      throw Error(std::string("password: ") + e.what());
-    }
-    if (password.size() > PASSWORD_MAX)
-      throw Error("the password is " + std::to_string(password.size()) +
-                  " characters long; the password dialog takes at most " +
-                  std::to_string(PASSWORD_MAX));
+  if (!o.password.empty())
     po.flags |= FLAG_ASK_PASSWORD;
+  return po;
+}
+
+// The password as the extractor compares it: ANSI code page, within the dialog's limit.
+std::string ansi_password(const std::string &utf8) {
+  std::string password;
+  try {
+    password = utf8_to_cp1252(utf8);
+  } catch (const Error &e) {
+    throw Error(std::string("password: ") + e.what());
   }
-  if (!o.no_config) // report text problems before the slow work
-    config_block(po.config, po.flags);
+  if (password.size() > PASSWORD_MAX)
+    throw Error("the password is " + std::to_string(password.size()) +
+                " characters long; the password dialog takes at most " +
+                std::to_string(PASSWORD_MAX));
+  return password;
+}
 
-  Bytes stub = read_file(o.stub_path);
-  inspect_stub(stub);
-
-  BuildResult res;
-  Bytes zip;
-  if (!o.input_dir.empty()) {
-    std::vector<ZipMember> members = members_from_folder(o.input_dir);
-    res.members = members.size();
-    zip = make_zip(members, password);
-  } else {
-    zip = read_file(o.input_zip);
-    Archive arc;
-    try {
-      arc = read_archive(zip);
-      walk_archive(zip, 0, (po.flags & FLAG_SPANNED) != 0, &arc);
-    } catch (const Error &e) {
-      throw Error(in_quotes(o.input_zip) + ": " + e.what());
-    }
-    res.members = arc.entries.size();
-    if (!password.empty()) {
-      zip = make_zip(members_of(zip, arc), password);
-    } else {
-      bool encrypted = false;
-      for (const ArchiveEntry &e : arc.entries)
-        encrypted |= (e.flags & GP_ENCRYPTED) != 0;
-      if (encrypted && !(po.flags & FLAG_ASK_PASSWORD))
-        res.warnings.push_back("the archive holds encrypted members but the package does not "
-                               "ask for a password (--ask-password)");
-    }
+// An existing archive, checked the way the extractor walks it; encrypted again with password
+// when one is given.
+Bytes archive_from_zip(const std::string &path, const PackageOptions &po,
+                       const std::string &password, BuildResult &res) {
+  Bytes zip = read_file(path);
+  Archive arc;
+  try {
+    arc = read_archive(zip);
+    walk_archive(zip, 0, (po.flags & FLAG_SPANNED) != 0, &arc);
+  } catch (const Error &e) {
+    throw Error(in_quotes(path) + ": " + e.what());
   }
+  res.members = arc.entries.size();
+  if (!password.empty())
+    return make_zip(members_of(zip, arc), password);
+  bool encrypted = false;
+  for (const ArchiveEntry &e : arc.entries)
+    encrypted |= (e.flags & GP_ENCRYPTED) != 0;
+  if (encrypted && !(po.flags & FLAG_ASK_PASSWORD))
+    res.warnings.push_back("the archive holds encrypted members but the package does not ask "
+                           "for a password (--ask-password)");
+  return zip;
+}
 
+void write_package(const BuildOptions &o, const Bytes &stub, const Bytes &zip,
+                   const PackageOptions &po, BuildResult &res) {
   if (o.span_size) {
     SpanOptions so;
     so.disk_size = o.span_size;
@@ -431,14 +363,35 @@ BuildResult build(const BuildOptions &o) {
     write_file_atomic(o.output, pkg);
     res.bytes = pkg.size();
   }
-  return res;
 }
 
-std::string info(const std::string &package_path) {
-  Report r = inspect(read_file(package_path));
-  if (!r.ok)
-    throw Error(r.text);
-  return r.text;
+} // namespace
+
+BuildResult build(const BuildOptions &o) {
+  if (o.stub_path.empty())
+    throw Error("no stub given (--stub)");
+  if (o.input_dir.empty() == o.input_zip.empty())
+    throw Error("give exactly one input: a folder (--dir) or an archive (--zip)");
+  if (o.output.empty())
+    throw Error("no output given (-o)");
+  PackageOptions po = package_options(o);
+  std::string password = o.password.empty() ? std::string() : ansi_password(o.password);
+  if (!o.no_config) // report text problems before the slow work
+    config_block(po.config, po.flags);
+
+  Bytes stub = read_file(o.stub_path);
+  inspect_stub(stub);
+  BuildResult res;
+  Bytes zip;
+  if (!o.input_dir.empty()) {
+    std::vector<ZipMember> members = members_from_folder(o.input_dir);
+    res.members = members.size();
+    zip = make_zip(members, password);
+  } else {
+    zip = archive_from_zip(o.input_zip, po, password, res);
+  }
+  write_package(o, stub, zip, po, res);
+  return res;
 }
 
 } // namespace mvpack

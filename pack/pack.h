@@ -6,9 +6,11 @@
 //   - ZipWriter: writes archives member by member with full control over every field, so tests
 //     can also produce unusual and damaged archives;
 //   - archive reading: the central directory, and the sequential walk the extractor performs;
-//   - packages: wrap() puts stub + configuration block + archive together, span() lays the
-//     same out on diskettes, inspect() reads a package back and verifies it;
-//   - build(): what the command line does, with files in and out.
+//   - packages: the tables of configuration texts and option flags, the configuration block;
+//     wrap() puts stub + configuration block + archive together, span() lays the same out on
+//     diskettes, inspect() reads a package back and verifies it;
+//   - build(): what the command line does, with files in and out; the command line's option
+//     table is in pack/options.h.
 // Every failure is reported by throwing mvpack::Error with a message meant for the user.
 #pragma once
 #include <cstddef>
@@ -193,18 +195,46 @@ struct ConfigTexts {
       start_prompt, build_info;
 };
 
-// Buffer sizes in the extractor, NUL included; each string must be shorter.
+// The configuration texts as a user gives them: UTF-8, "\n" line breaks; only those given are
+// set. There is none for the skipped string.
+struct TextsUtf8 {
+  std::optional<std::string> info_text, setup_command, second_command, dialog_text, title_text,
+      start_prompt, build_info;
+};
+
+// One configuration text. The table of them, text_slots(), is the one place that says where a
+// text is stored, how much room the extractor has for it, and how the command line, the
+// configuration file, messages, reports and the help text call it. Adding a text is adding a row
+// (and a buffer to the extractor's configuration strings).
+struct TextSlot {
+  const char *key;        // configuration file key; the command-line option is "--" + key
+  const char *label;      // name in messages: "setup command"
+  const char *value_name; // placeholder in the help text: "CMD"
+  const char *help;       // what the text is for, one line of the help text
+  uint32_t buffer;        // the extractor's buffer, NUL included; 0: it has none
+  std::string ConfigTexts::*stored;
+  std::optional<std::string> TextsUtf8::*given; // nullptr: no user gives it (the skipped string)
+};
+// Every text in the order of the configuration block.
+const std::vector<TextSlot> &text_slots();
+
+// The option flags, one row each: the name the command line and reports use, the bit, and what
+// it does in the help text.
+struct FlagName {
+  const char *name; // "wait-for-helper"
+  uint32_t mask;
+  const char *help;
+};
+const std::vector<FlagName> &flag_names();
+// The names of the flags set, by spaces; other bits in hex; "(none)" when no bit is set.
+std::string describe_flags(uint32_t flags);
+
+// Limits of the extractor, NUL not counted. The builder's sources tie each to the extractor's own
+// buffer where a header of the extractor declares it.
 enum : uint32_t {
-  BUF_INFO_TEXT = 516,
-  BUF_SETUP_COMMAND = 65,
-  BUF_SECOND_COMMAND = 65,
-  BUF_DIALOG_TEXT = 257,
-  BUF_TITLE_TEXT = 65,
-  BUF_START_PROMPT = 514,
-  BUF_BUILD_INFO = 512,
-  HELPER_NAME_MAX = 9,
-  MEMBER_NAME_MAX = 263,
-  PASSWORD_MAX = 254,
+  HELPER_NAME_MAX = 9,   // the parameter block's name field
+  MEMBER_NAME_MAX = 263, // member names and output paths
+  PASSWORD_MAX = 254,    // the password dialog reads at most 255 bytes, NUL included
 };
 
 // The inflated block: the strings NUL-terminated in order; the skipped 4th string as given (the
@@ -219,7 +249,7 @@ ConfigTexts parse_config(const Bytes &inflated, uint32_t flags);
 
 struct PackageOptions {
   uint32_t flags = 0;
-  std::string helper_name; // at most 9 bytes
+  std::string helper_name; // at most HELPER_NAME_MAX bytes
   bool incomplete = false; // complete marker 0
   bool with_config = true; // false: configuration offset 0, no block
   ConfigTexts config;
@@ -289,14 +319,6 @@ struct Report {
 // block, end record, and the extractor's walk over the archive.
 Report inspect(const Bytes &package);
 
-// Flag names as the command line spells them ("wait-for-helper", ...), and the flags of a word.
-struct FlagName {
-  const char *name;
-  uint32_t mask;
-};
-const std::vector<FlagName> &flag_names();
-std::string describe_flags(uint32_t flags);
-
 // ---- building from files -----------------------------------------------------------------------
 
 // Members for every file below dir (and folder entries for empty folders), sorted by name, names
@@ -307,14 +329,9 @@ std::vector<ZipMember> members_from_folder(const std::string &dir);
 // (folder entries stay plain).
 Bytes make_zip(const std::vector<ZipMember> &members, const std::string &password = {});
 
-// Configuration file: lines "key = value" with keys info-text, setup-command, second-command,
-// dialog-text, title, start-prompt, build-info; '#' starts a comment line; in values "\n" is a
-// line break and "\\" a backslash; double quotes around a value keep its outer spaces. Returns
-// UTF-8 texts; only keys present are set.
-struct TextsUtf8 {
-  std::optional<std::string> info_text, setup_command, second_command, dialog_text, title_text,
-      start_prompt, build_info;
-};
+// Configuration file: lines "key = value" with the keys of text_slots(); '#' starts a comment
+// line; in values "\n" is a line break and "\\" a backslash; double quotes around a value keep its
+// outer spaces. Returns UTF-8 texts; only keys present are set.
 TextsUtf8 parse_config_file(const std::string &content);
 
 struct BuildOptions {
@@ -343,9 +360,6 @@ struct BuildResult {
 // Builds the package (or the set) and writes it through a temporary name next to the output,
 // so a failure never leaves a partial result.
 BuildResult build(const BuildOptions &opt);
-
-// The report of the package file at path; throws Error carrying the report when it fails.
-std::string info(const std::string &package_path);
 
 // File helpers (paths in UTF-8).
 Bytes read_file(const std::string &path);

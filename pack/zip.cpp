@@ -2,11 +2,14 @@
 // walk that mirrors what the extractor reads.
 #include "pack/pack.h"
 #include "pack/bytes.h"
+#include "archive/outpath.h"
 
 #include <cstdio>
 #include <random>
 
 namespace mvpack {
+
+static_assert(MEMBER_NAME_MAX == OUTPATH_SIZE - 1, "the extractor reads names into a path buffer");
 
 namespace {
 

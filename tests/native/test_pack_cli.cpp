@@ -1,8 +1,10 @@
 // The mvpack command line: building, info, help, and bad input that must leave nothing behind.
 #include "test_pack_util.h"
+#include "pack/options.h"
 #include "stub/params.h"
 
 #include <dirent.h>
+#include <set>
 
 using namespace packtest;
 
@@ -87,7 +89,7 @@ TEST(PackCli, BuildsAPackageThatInfoAndOtherToolsAccept) {
       mvpack_run(fx.base() + "--dir " + sh_quote(fx.src) + " -o " + sh_quote(pkg) + " --config " +
                  sh_quote(fx.dir / "texts.cfg") +
                  " --title 'Größe' --dialog-text \"$(printf 'zwei\\nZeilen')\" --helper _ISDEL"
-                 " --wait-for-helper --prompt-asks --build-info 'b 1'");
+                 " --wait-for-helper --prompt-asks --build-info 'b 1' --second-command=ZWEI.EXE");
   ASSERT_EQ(r.rc, 0) << r.out;
   EXPECT_NE(r.out.find("2 members"), std::string::npos) << r.out;
   Bytes b = get_file(pkg);
@@ -96,7 +98,7 @@ TEST(PackCli, BuildsAPackageThatInfoAndOtherToolsAccept) {
   EXPECT_EQ(p.crc, expected_crc(b, p, false));
   EXPECT_EQ(p.helper.substr(0, 7), std::string("_ISDEL\0", 7));
   EXPECT_EQ(config_strings(b), (std::vector<std::string>{"Erste Zeile\r\nZweite Zeile", "SETUP.EXE",
-                                                         "", "", "zwei\r\nZeilen",
+                                                         "ZWEI.EXE", "", "zwei\r\nZeilen",
                                                          "Gr\xF6\xDF"
                                                          "e",
                                                          "Jetzt installieren?", "b 1"}));
@@ -202,6 +204,8 @@ TEST(PackCli, BadInputLeavesNoOutputBehind) {
       {"--stub " + st + " --zip " + z + " --dir " + d, 2, "exactly one of --dir and --zip"},
       {"--stub " + st + " --zip " + z + " --flags xyz", 2, "not a number"},
       {"--stub " + st + " --zip " + z + " --no-config --title x", 2, "cannot be combined"},
+      {"--stub " + st + " --zip " + z + " --no-crc=yes", 2, "--no-crc takes no value"},
+      {"--stub " + st + " --zip " + z + " --has-title=1", 2, "--has-title takes no value"},
   };
   std::string pkg = fx.out + "/p.exe";
   for (const Case &c : cases) {
@@ -219,6 +223,16 @@ TEST(PackCli, BadInputLeavesNoOutputBehind) {
   EXPECT_NE(r.out.find("no parameter block"), std::string::npos) << r.out;
   r = mvpack_run("unpack x");
   EXPECT_EQ(r.rc, 2);
+}
+
+// The parser takes the first row of a name; a second row of the same name would never be used.
+TEST(PackCli, EveryOptionHasANameOfItsOwn) {
+  std::set<std::string> seen;
+  for (const mvpack::Option &o : mvpack::build_options()) {
+    EXPECT_TRUE(seen.insert("--" + o.name).second) << o.name;
+    if (o.letter)
+      EXPECT_TRUE(seen.insert(std::string{'-', o.letter}).second) << o.letter;
+  }
 }
 
 TEST(PackCli, HelpNamesEveryOption) {

@@ -1,6 +1,7 @@
 // Builder building blocks: code pages, DOS times, ZipWriter, the archive reader and walk, the
 // configuration block and the configuration file.
 #include "test_pack_util.h"
+#include "pack/options.h"
 #include "stub/params.h"
 
 #include <ctime>
@@ -501,21 +502,26 @@ TEST(PackConfig, StringsGoInTableOrderWithTheTitleSlotByFlag) {
   EXPECT_EQ(inflate_all(z.data(), z.size()), titled);
 }
 
-TEST(PackConfig, EachStringMustBeShorterThanItsBuffer) {
+// A text as long as its buffer is refused, the help text gives the same limit, and the option and
+// the configuration file key of the text's name both give it.
+TEST(PackConfig, EachTextHasOneNameAndOneLimitEverywhere) {
   struct Case {
     std::string ConfigTexts::*field;
+    std::optional<std::string> mvpack::TextsUtf8::*given;
     size_t buffer;
     const char *key;
   };
+  using mvpack::TextsUtf8;
   const Case cases[] = {
-      {&ConfigTexts::info_text, 516, "info-text"},
-      {&ConfigTexts::setup_command, 65, "setup-command"},
-      {&ConfigTexts::second_command, 65, "second-command"},
-      {&ConfigTexts::dialog_text, 257, "dialog-text"},
-      {&ConfigTexts::title_text, 65, "title"},
-      {&ConfigTexts::start_prompt, 514, "start-prompt"},
-      {&ConfigTexts::build_info, 512, "build-info"},
+      {&ConfigTexts::info_text, &TextsUtf8::info_text, 516, "info-text"},
+      {&ConfigTexts::setup_command, &TextsUtf8::setup_command, 65, "setup-command"},
+      {&ConfigTexts::second_command, &TextsUtf8::second_command, 65, "second-command"},
+      {&ConfigTexts::dialog_text, &TextsUtf8::dialog_text, 257, "dialog-text"},
+      {&ConfigTexts::title_text, &TextsUtf8::title_text, 65, "title"},
+      {&ConfigTexts::start_prompt, &TextsUtf8::start_prompt, 514, "start-prompt"},
+      {&ConfigTexts::build_info, &TextsUtf8::build_info, 512, "build-info"},
   };
+  const std::string help = mvpack::help_text();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.key);
     ConfigTexts t;
@@ -526,6 +532,17 @@ TEST(PackConfig, EachStringMustBeShorterThanItsBuffer) {
     EXPECT_NE(err.find(std::string("(") + c.key + ") is " + std::to_string(c.buffer)),
               std::string::npos)
         << err;
+
+    size_t at = help.find(std::string("\n    --") + c.key + " ");
+    ASSERT_NE(at, std::string::npos) << help;
+    std::string line = help.substr(at + 1, help.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find("(at most " + std::to_string(c.buffer - 1) + " bytes)"), std::string::npos)
+        << line;
+    TextsUtf8 file = mvpack::parse_config_file(std::string(c.key) + " = from the file\n");
+    EXPECT_EQ(file.*(c.given), std::optional<std::string>("from the file"));
+    mvpack::BuildRequest req = mvpack::parse_build_args(
+        {"--stub", "s", "--zip", "z", "-o", "o", std::string("--") + c.key, "given"});
+    EXPECT_EQ(req.texts.*(c.given), std::optional<std::string>("given"));
   }
   ConfigTexts nul;
   nul.dialog_text = std::string("a\0b", 3);

@@ -154,6 +154,12 @@ TEST(PackInspect, FindsChangesTheStubWouldRefuse) {
   skip.flags = FLAG_CRC_SKIPS_HEADERS;
   Bytes skipping = mvpack::wrap(stub, fx.zip, skip);
   uint32_t first_section = 0x80 + 248;
+  size_t params_at = params_of(pkg).pos;
+  // A block written as given, with a setup command one byte too long for the extractor.
+  PackageOptions raw;
+  std::string texts = std::string("info") + '\0' + std::string(65, 'c') + std::string(7, '\0');
+  raw.raw_config_block = mvpack::deflate_raw(Bytes(texts.begin(), texts.end()));
+  Bytes overlong = mvpack::wrap(stub, fx.zip, raw);
   struct Case {
     const char *what;
     const Bytes *base;
@@ -172,6 +178,21 @@ TEST(PackInspect, FindsChangesTheStubWouldRefuse) {
        [&](Bytes &b) { b.erase(b.begin() + (long)stub.size() + 200); }, "no end record"},
       {"bytes appended", &pkg, [](Bytes &b) { b.insert(b.end(), 50, 'x'); }, nullptr},
       {"member data changed", &pkg, [](Bytes &b) { b[b.size() - 300] ^= 1; }, nullptr},
+      {"configuration block after the archive offset", &pkg,
+       [&](Bytes &b) { wr32(b, params_at + 16, (uint32_t)b.size()); },
+       "configuration block lies outside"},
+      {"configuration block damaged", &pkg, [&](Bytes &b) { b[stub.size()] = 0xFF; },
+       "configuration block: damaged"},
+      {"text longer than its buffer", &overlong, [](Bytes &) {},
+       "setup command does not fit its buffer of 65 bytes"},
+      {"archive offset at the end of the file", &pkg,
+       [&](Bytes &b) { wr32(b, params_at + 12, (uint32_t)b.size()); },
+       "nothing follows the archive offset"},
+      {"archive offset past the end of the file", &pkg,
+       [&](Bytes &b) { wr32(b, params_at + 12, (uint32_t)b.size() + 1); },
+       "stub CRC: the CRC region runs past the end"},
+      {"central directory damaged", &pkg, [](Bytes &b) { b[rd32(b, b.size() - 22 + 16)] ^= 1; },
+       "archive: "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

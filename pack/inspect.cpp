@@ -1,0 +1,271 @@
+// Reading a package back: inspect() first gathers what it finds (parameter block, stub CRC, end
+// record, configuration block, the extractor's walk over the archive), then writes the report.
+#include "pack/pack.h"
+#include "pack/bytes.h"
+#include "pack/parameters.h"
+
+#include <cstdio>
+
+namespace mvpack {
+
+namespace {
+
+std::string num(uint64_t v) {
+  return std::to_string(v);
+}
+
+std::string hex32(uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+// One check: the note shown behind the value, and what is wrong (empty when nothing is).
+struct Finding {
+  std::string note;
+  std::string problem;
+};
+
+struct ConfigFacts {
+  enum State { None, Misplaced, Unreadable, Read } state = None;
+  size_t size = 0, inflated = 0; // compressed and inflated bytes
+  ConfigTexts texts;             // when Read
+  std::string problem;           // when Misplaced or Unreadable
+};
+
+struct ArchiveFacts {
+  enum State { Spanned, Missing, Unreadable, Walked } state = Spanned;
+  size_t members = 0;
+  uint64_t usize = 0;  // the members' uncompressed sizes together
+  size_t trailing = 0; // bytes after the end record and its comment
+  std::string problem; // when Missing or Unreadable
+};
+
+Finding check_stub_crc(const Bytes &pkg, const ParamsView &pv) {
+  if (pv.stub_crc == 0)
+    return {" (off)", ""};
+  try {
+    uint32_t c = stub_crc(pkg, pv.archive_offset, pv.pos + P_CRC, pv.flags);
+    if (c == pv.stub_crc)
+      return {" (ok)", ""};
+    return {" (MISMATCH)",
+            "stub CRC mismatch: stored " + hex32(pv.stub_crc) + ", computed " + hex32(c) +
+                (pv.flags & FLAG_CRC_SKIPS_HEADERS ? " from the first section header" : "")};
+  } catch (const Error &e) {
+    return {" (cannot check)", std::string("stub CRC: ") + e.what()};
+  }
+}
+
+bool end_record_at(const Bytes &pkg, uint32_t offset) {
+  return offset != 0 && (uint64_t)offset + 4 <= pkg.size() && get32(&pkg[offset]) == SIG_END;
+}
+
+Finding check_end_record(const Bytes &pkg, const ParamsView &pv) {
+  if (pv.flags & FLAG_SPANNED)
+    return {" (not checked: spanned)", ""};
+  if (pv.end_record_offset == 0)
+    return {" (check off)", ""};
+  if (end_record_at(pkg, pv.end_record_offset))
+    return {" (ok)", ""};
+  return {" (BAD)", "no end record at the end record offset: the archive was changed or cut short"};
+}
+
+ConfigFacts read_config(const Bytes &pkg, const ParamsView &pv) {
+  ConfigFacts f;
+  if (pv.config_offset == 0)
+    return f;
+  if (pv.config_offset >= pv.archive_offset || pv.archive_offset > pkg.size()) {
+    f.state = ConfigFacts::Misplaced;
+    f.problem = "configuration block lies outside the file or after the archive offset";
+    return f;
+  }
+  f.size = pv.archive_offset - pv.config_offset;
+  try {
+    if (f.size > CONFIG_MAX_COMPRESSED)
+      throw Error("it is " + num(f.size) + " bytes; at most " + num(CONFIG_MAX_COMPRESSED) +
+                  " fit");
+    Bytes in = inflate_raw(&pkg[pv.config_offset], f.size, CONFIG_MAX_INFLATED);
+    f.texts = parse_config(in, pv.flags);
+    f.inflated = in.size();
+    f.state = ConfigFacts::Read;
+  } catch (const Error &e) {
+    f.state = ConfigFacts::Unreadable;
+    f.problem = std::string("configuration block: ") + e.what();
+  }
+  return f;
+}
+
+// The archive, walked the way the extractor walks it.
+ArchiveFacts walk_package(const Bytes &pkg, const ParamsView &pv) {
+  ArchiveFacts f;
+  if (pv.flags & FLAG_SPANNED)
+    return f;
+  if (pv.archive_offset >= pkg.size()) {
+    f.state = ArchiveFacts::Missing;
+    f.problem = "nothing follows the archive offset";
+    return f;
+  }
+  try {
+    // Prefer the end record the parameter block names: the extractor ignores bytes after it.
+    Archive arc = end_record_at(pkg, pv.end_record_offset)
+                      ? read_archive_at(pkg, pv.end_record_offset)
+                      : read_archive(pkg);
+    walk_archive(pkg, pv.archive_offset, false, &arc);
+    f.state = ArchiveFacts::Walked;
+    f.members = arc.entries.size();
+    f.usize = arc.total_usize;
+    size_t after = arc.eocd_pos + 22 + arc.comment.size();
+    f.trailing = after < pkg.size() ? pkg.size() - after : 0;
+  } catch (const Error &e) {
+    f.state = ArchiveFacts::Unreadable;
+    f.problem = std::string("archive: ") + e.what();
+  }
+  return f;
+}
+
+// Shows a stored text on one line: UTF-8, CR LF as \n, other control bytes escaped.
+std::string show_text(const std::string &ansi) {
+  std::string s = cp1252_to_utf8(ansi), out = "\"";
+  for (size_t i = 0; i < s.size(); i++) {
+    uint8_t c = (uint8_t)s[i];
+    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      out += "\\n";
+      i++;
+    } else if (c == '\\' || c == '"') {
+      out += '\\';
+      out += (char)c;
+    } else if (c < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out + "\"";
+}
+
+// Writes the report: headings at the left, facts indented below them, each problem on its own
+// line behind the fact it concerns.
+class ReportWriter {
+public:
+  explicit ReportWriter(Report &r) : r_(r) {}
+  void heading(const std::string &label, const std::string &value) {
+    line(label + std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') + value);
+  }
+  void row(const std::string &label, const std::string &value) { heading("  " + label, value); }
+  void note(const std::string &what) { line("  note: " + what); }
+  void problem(const std::string &what) {
+    if (what.empty())
+      return;
+    r_.problems.push_back(what);
+    line("  problem: " + what);
+  }
+  void result() {
+    r_.ok = r_.problems.empty();
+    size_t n = r_.problems.size();
+    heading("result", r_.ok ? "OK" : "FAILED (" + num(n) + " problem" + (n == 1 ? "" : "s") + ")");
+  }
+
+private:
+  void line(const std::string &s) { r_.text += s + "\n"; }
+  Report &r_;
+};
+
+void write_params(ReportWriter &w, const ParamsView &pv, const Finding &crc, const Finding &end) {
+  w.heading("parameter block", "at offset " + num(pv.pos));
+  w.row("stub CRC", hex32(pv.stub_crc) + crc.note);
+  w.problem(crc.problem);
+  w.row("archive offset", num(pv.archive_offset));
+  w.row("config offset", pv.config_offset ? num(pv.config_offset) : "0 (none)");
+  w.row("end record offset", num(pv.end_record_offset) + end.note);
+  w.problem(end.problem);
+  w.row("total size", num(pv.total_size));
+  w.row("option flags", hex32(pv.flags) + " " + describe_flags(pv.flags));
+  w.row("helper name", show_text(pv.helper_name));
+  char cm[40];
+  snprintf(cm, sizeof cm, "0x%04X%s", pv.complete, pv.complete ? "" : " (incomplete)");
+  w.row("complete marker", cm);
+  w.row("reserved", num(pv.reserved));
+}
+
+void write_config(ReportWriter &w, const ConfigFacts &f) {
+  switch (f.state) {
+  case ConfigFacts::None:
+    w.heading("configuration block", "none");
+    return;
+  case ConfigFacts::Misplaced:
+    w.heading("configuration block", "misplaced");
+    break;
+  case ConfigFacts::Unreadable:
+    w.heading("configuration block", num(f.size) + " bytes, unreadable");
+    break;
+  case ConfigFacts::Read:
+    w.heading("configuration block", num(f.size) + " bytes, inflates to " + num(f.inflated));
+    for (const TextSlot &s : text_slots()) {
+      if (!s.given)
+        continue;
+      const std::string &v = f.texts.*(s.stored);
+      w.row(s.key, show_text(v));
+      if (s.buffer && v.size() >= s.buffer)
+        w.problem(std::string(s.label) + " does not fit its buffer of " + num(s.buffer) + " bytes");
+    }
+    break;
+  }
+  w.problem(f.problem);
+}
+
+void write_archive(ReportWriter &w, const ArchiveFacts &f, const ParamsView &pv) {
+  switch (f.state) {
+  case ArchiveFacts::Spanned:
+    w.heading("archive", "on the diskette volumes (not checked here)");
+    break;
+  case ArchiveFacts::Missing:
+    w.heading("archive", "missing");
+    break;
+  case ArchiveFacts::Unreadable:
+    w.heading("archive", "unreadable");
+    break;
+  case ArchiveFacts::Walked:
+    w.heading("archive", num(f.members) + " members, " + num(f.usize) + " bytes uncompressed");
+    if (f.trailing)
+      w.note(num(f.trailing) + " bytes follow the end record");
+    if (f.usize != pv.total_size)
+      w.note("the total size differs from the members' sum (progress only)");
+    break;
+  }
+  w.problem(f.problem);
+}
+
+} // namespace
+
+Report inspect(const Bytes &pkg) {
+  Report r;
+  ReportWriter w(r);
+  size_t pos = find_signature(pkg, 1).first;
+  if (pos == SIZE_MAX || pos + P_SIZE > pkg.size()) {
+    w.heading("parameter block", "not found");
+    w.problem("no parameter block: not a package of this system");
+    r.ok = false;
+    w.heading("result", "FAILED");
+    return r;
+  }
+  ParamsView pv = read_params(pkg, pos);
+  Finding crc = check_stub_crc(pkg, pv);
+  Finding end = check_end_record(pkg, pv);
+  ConfigFacts config = read_config(pkg, pv);
+  ArchiveFacts archive = walk_package(pkg, pv);
+
+  r.params = pv;
+  if (config.state == ConfigFacts::Read)
+    r.config = config.texts;
+  write_params(w, pv, crc, end);
+  write_config(w, config);
+  write_archive(w, archive, pv);
+  if (pv.complete == 0)
+    w.note("the complete marker is 0; the extractor refuses to run this package");
+  w.result();
+  return r;
+}
+
+} // namespace mvpack

@@ -1,0 +1,294 @@
+// The options of "mvpack build": the table, the parser it drives, and the help text made from it.
+#include "pack/options.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace mvpack {
+
+namespace {
+
+const char *kIntro = R"(mvpack - builds self-extracting setup packages for 32-bit Windows
+
+Usage:
+  mvpack build --stub STUB.EXE (--dir FOLDER | --zip ARCHIVE.ZIP) -o PACKAGE.EXE [options]
+  mvpack info PACKAGE.EXE
+  mvpack help
+
+build
+  Writes PACKAGE.EXE: the stub, the configuration block (the texts below) and a ZIP archive.
+  The package stays a valid ZIP file. With --dir every file below FOLDER is packed (sorted,
+  deflated, names in code page 850); with --zip an existing single-file archive is used as it
+  is. The result is written under a temporary name and renamed when complete.
+)";
+
+const char *kOutro = R"(
+info
+  Prints the parameter block, the option flags by name and the configuration texts of a
+  package, and checks the stub CRC, the end record and the archive the way the stub reads
+  them.
+
+Exit status: 0 success, 1 failure (message on stderr), 2 wrong usage.
+)";
+
+// Headings of the help sections, by HelpSection.
+const char *const kSectionHeadings[] = {
+    nullptr,
+    "Input and output:",
+    "Texts (UTF-8; line breaks become CR LF; stored in code page 1252):",
+    "Option flags (each sets one bit; --flags HEX sets raw bits as well):",
+    "More:",
+};
+
+// Columns of an option's line in the help text.
+const size_t kNamesIndent = 4, kNamesWidth = 23, kTextHelpWidth = 36;
+
+using Apply = std::function<void(BuildRequest &, const OptionValue &)>;
+
+Option option(const char *name, char letter, ValueKind kind, const char *value_name,
+              HelpSection section, std::string help, Apply apply) {
+  return {name, letter, kind, value_name, section, std::move(help), std::move(apply)};
+}
+
+// A text option, made from the text's row.
+Option text_option(const TextSlot &s) {
+  std::string help = s.help;
+  help.resize(std::max(help.size(), kTextHelpWidth), ' ');
+  help += " (at most " + std::to_string(s.buffer - 1) + " bytes)";
+  auto given = s.given;
+  return option(s.key, 0, ValueKind::Text, s.value_name, HelpSection::Texts, help,
+                [given](BuildRequest &r, const OptionValue &v) { r.texts.*given = v.text; });
+}
+
+// A flag option, made from the flag's row.
+Option flag_option(const FlagName &f) {
+  uint32_t mask = f.mask;
+  return option(f.name, 0, ValueKind::None, "", HelpSection::Flags, f.help,
+                [mask](BuildRequest &r, const OptionValue &) { r.build.flags |= mask; });
+}
+
+std::vector<Option> make_options() {
+  using K = ValueKind;
+  using S = HelpSection;
+  using R = BuildRequest;
+  using V = OptionValue;
+  std::vector<Option> t = {
+      option("stub", 0, K::Text, "FILE", S::Files, "the stub program (stub.exe)",
+             [](R &r, const V &v) { r.build.stub_path = v.text; }),
+      option("dir", 0, K::Text, "FOLDER", S::Files, "pack this folder",
+             [](R &r, const V &v) { r.build.input_dir = v.text; }),
+      option("zip", 0, K::Text, "FILE", S::Files, "pack this ZIP archive",
+             [](R &r, const V &v) { r.build.input_zip = v.text; }),
+      option("output", 'o', K::Text, "PATH", S::Files,
+             "the package file (with --span: a folder for the diskette set)",
+             [](R &r, const V &v) { r.build.output = v.text; }),
+  };
+  for (const TextSlot &s : text_slots())
+    if (s.given)
+      t.push_back(text_option(s));
+  t.push_back(option("config", 0, K::Text, "FILE", S::Texts,
+                     "texts from a file of \"key = value\" lines; keys are the option\n"
+                     "names above without \"--\" (title for --title); \"\\n\" in a value is\n"
+                     "a line break, \"\\\\\" a backslash; '#' starts a comment line.\n"
+                     "Options given on the command line win over the file.",
+                     [](R &r, const V &v) { r.config_file = v.text; }));
+  t.push_back(option("no-config", 0, K::None, "", S::Texts,
+                     "no configuration block at all (all texts empty)",
+                     [](R &r, const V &) { r.build.no_config = true; }));
+  for (const FlagName &f : flag_names())
+    t.push_back(flag_option(f));
+  t.push_back(option("flags", 0, K::Hex, "HEX", S::Flags, "raw flag bits, ORed with the named ones",
+                     [](R &r, const V &v) { r.build.flags |= v.number; }));
+  const BuildOptions defaults;
+  std::vector<Option> more = {
+      option("helper", 0, K::Text, "NAME", S::More,
+             "clean-up helper's base name, e.g. _ISDEL (at most " +
+                 std::to_string(HELPER_NAME_MAX) + " bytes)",
+             [](R &r, const V &v) { r.build.helper_name = v.text; }),
+      option("password", 0, K::Text, "PW", S::More,
+             "encrypt every member (traditional ZIP encryption);\n"
+             "implies --ask-password; at most " +
+                 std::to_string(PASSWORD_MAX) + " characters",
+             [](R &r, const V &v) {
+               if (v.text.empty())
+                 throw UsageError("--password needs a non-empty password");
+               r.build.password = v.text;
+             }),
+      option("span", 0, K::Size, "SIZE", S::More,
+             "write a diskette set into the folder given by -o: disk1/, disk2/,\n"
+             "... each with its volume file and a .windows-label file holding\n"
+             "the label \"PKBACK# 001\", ... SIZE is the room on one diskette in\n"
+             "bytes (suffix k = 1024, m = 1048576), e.g. " +
+                 std::to_string(SpanOptions().disk_size),
+             [](R &r, const V &v) {
+               if (v.number == 0)
+                 throw UsageError("--span needs a size above 0");
+               r.build.span_size = v.number;
+             }),
+      option("volume-name", 0, K::Text, "NAME", S::More,
+             "base name of the volume files with --span (default " + defaults.volume_name + ")",
+             [](R &r, const V &v) { r.build.volume_name = v.text; }),
+      option("incomplete", 0, K::None, "", S::More,
+             "complete marker 0 (the stub refuses to run; for testing)",
+             [](R &r, const V &) { r.build.incomplete = true; }),
+      option("no-crc", 0, K::None, "", S::More, "stub CRC 0 (no integrity check)",
+             [](R &r, const V &) { r.build.crc_off = true; }),
+      option("no-end-check", 0, K::None, "", S::More, "end record offset 0 (no end-record check)",
+             [](R &r, const V &) { r.build.end_record_check = false; }),
+      option("total-size", 0, K::Size, "N", S::More, "total size field instead of the members' sum",
+             [](R &r, const V &v) { r.build.total_size_override = v.number; }),
+      option("help", 'h', K::None, "", S::Hidden, "", [](R &r, const V &) { r.help = true; }),
+  };
+  t.insert(t.end(), more.begin(), more.end());
+  return t;
+}
+
+const Option *find_option(const std::string &word) {
+  for (const Option &o : build_options())
+    if (word == "--" + o.name || (o.letter && word == std::string{'-', o.letter}))
+      return &o;
+  return nullptr;
+}
+
+uint32_t parse_number(const std::string &s, ValueKind kind, const std::string &opt) {
+  std::string digits = s;
+  uint64_t mul = 1;
+  int base = kind == ValueKind::Hex ? 16 : 10;
+  if (base == 10 && !digits.empty()) {
+    char last = digits.back();
+    if (last == 'k' || last == 'K')
+      mul = 1024;
+    else if (last == 'm' || last == 'M')
+      mul = 1048576;
+    if (mul != 1)
+      digits.pop_back();
+  }
+  if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits = digits.substr(2);
+  if (digits.empty() || digits.size() > 10)
+    throw UsageError(opt + ": not a number: \"" + s + "\"");
+  uint64_t v = 0;
+  for (char c : digits) {
+    int d = (c >= '0' && c <= '9')               ? c - '0'
+            : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+    if (d < 0)
+      throw UsageError(opt + ": not a number: \"" + s + "\"");
+    v = v * base + d;
+  }
+  v *= mul;
+  if (v > 0xFFFFFFFFu)
+    throw UsageError(opt + ": value too large: \"" + s + "\"");
+  return (uint32_t)v;
+}
+
+bool any_text(const TextsUtf8 &texts) {
+  for (const TextSlot &s : text_slots())
+    if (s.given && texts.*(s.given))
+      return true;
+  return false;
+}
+
+// What every build needs, and what cannot go together.
+void check_request(const BuildRequest &r) {
+  if (r.build.stub_path.empty())
+    throw UsageError("missing --stub");
+  if (r.build.input_dir.empty() == r.build.input_zip.empty())
+    throw UsageError("give exactly one of --dir and --zip");
+  if (r.build.output.empty())
+    throw UsageError("missing -o");
+  if (r.build.no_config && (!r.config_file.empty() || any_text(r.texts)))
+    throw UsageError("--no-config cannot be combined with texts");
+}
+
+// One option's line(s) in the help text.
+std::string help_lines(const Option &o) {
+  std::string names = (o.letter ? std::string{'-', o.letter, ',', ' '} : "") + "--" + o.name;
+  if (!o.value_name.empty())
+    names += " " + o.value_name;
+  names.resize(std::max(names.size() + 1, kNamesWidth), ' ');
+  std::string out, indent(kNamesIndent, ' ');
+  size_t p = 0;
+  for (bool first = true; p <= o.help.size(); first = false) {
+    size_t e = std::min(o.help.find('\n', p), o.help.size());
+    out +=
+        indent + (first ? names : std::string(kNamesWidth, ' ')) + o.help.substr(p, e - p) + "\n";
+    p = e + 1;
+  }
+  return out;
+}
+
+} // namespace
+
+const std::vector<Option> &build_options() {
+  static const std::vector<Option> options = make_options();
+  return options;
+}
+
+BuildRequest parse_build_args(const std::vector<std::string> &args) {
+  BuildRequest req;
+  for (size_t i = 0; i < args.size() && !req.help; i++) {
+    std::string word = args[i];
+    std::optional<std::string> attached; // "--name=value"
+    size_t eq = word.find('=');
+    if (word.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      attached = word.substr(eq + 1);
+      word.resize(eq);
+    }
+    const Option *o = find_option(word);
+    if (!o)
+      throw UsageError("unknown option \"" + word + "\"");
+    OptionValue v;
+    if (o->kind == ValueKind::None) {
+      if (attached)
+        throw UsageError(word + " takes no value");
+    } else {
+      if (attached)
+        v.text = *attached;
+      else if (i + 1 < args.size())
+        v.text = args[++i];
+      else
+        throw UsageError(word + " needs a value");
+      if (o->kind == ValueKind::Size || o->kind == ValueKind::Hex)
+        v.number = parse_number(v.text, o->kind, word);
+    }
+    o->apply(req, v);
+  }
+  if (!req.help)
+    check_request(req);
+  return req;
+}
+
+BuildOptions resolve(const BuildRequest &req) {
+  BuildOptions o = req.build;
+  if (!req.config_file.empty()) {
+    Bytes raw = read_file(req.config_file);
+    try {
+      o.texts = parse_config_file(std::string(raw.begin(), raw.end()));
+    } catch (const Error &e) {
+      throw Error("\"" + req.config_file + "\": " + e.what());
+    }
+  }
+  for (const TextSlot &s : text_slots())
+    if (s.given && req.texts.*(s.given))
+      o.texts.*(s.given) = req.texts.*(s.given);
+  return o;
+}
+
+std::string help_text() {
+  std::string out = kIntro;
+  HelpSection section = HelpSection::Hidden;
+  for (const Option &o : build_options()) {
+    if (o.section == HelpSection::Hidden)
+      continue;
+    if (o.section != section) {
+      section = o.section;
+      out += std::string("\n  ") + kSectionHeadings[(int)section] + "\n";
+    }
+    out += help_lines(o);
+  }
+  return out + kOutro;
+}
+
+} // namespace mvpack
