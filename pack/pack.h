@@ -75,7 +75,7 @@ struct ZipCipher {
 // ---- writing archives --------------------------------------------------------------------------
 
 // General-purpose flag bits.
-enum : uint16_t { GP_ENCRYPTED = 1u << 0, GP_DESCRIPTOR = 1u << 3 };
+enum : uint16_t { GP_ENCRYPTED = 1u << 0, GP_DESCRIPTOR = 1u << 3, GP_UTF8 = 1u << 11 };
 
 // One member as ZipWriter writes it. Every field is used as given: no name conversion and no
 // checks, so odd and broken archives can be made on purpose.
