@@ -627,6 +627,10 @@ void PackageReader::check_data(MemberInfo &m, uint32_t remaining, ZipCipher *cip
       size_t n = out.size() - zs.avail_out;
       crc = crc32_of(out.data(), n, crc);
       produced += n;
+      if (produced > m.usize) { // no more than the header promises: a bomb stops here
+        too_big = true;
+        break;
+      }
       if (rc == Z_STREAM_END) {
         ended = true;
         after_end += zs.avail_in;
@@ -634,10 +638,6 @@ void PackageReader::check_data(MemberInfo &m, uint32_t remaining, ZipCipher *cip
       }
       if (rc != Z_OK && rc != Z_BUF_ERROR) {
         damage = zs.msg ? zs.msg : "inflate error " + std::to_string(rc);
-        break;
-      }
-      if (produced > m.usize) {
-        too_big = true;
         break;
       }
     } while (zs.avail_out == 0 || zs.avail_in > 0);
@@ -824,13 +824,14 @@ void PackageReader::write_summary() {
   for (const std::string &p : name_problems(names))
     w_.problem(p);
 
-  std::string what = num(rep_.members.size()) + " members (" + num(files) + " files, " +
-                     num(folders) + " folders), " + num(bytes) + " bytes";
+  auto count = [](size_t n, const char *what) { return num(n) + " " + what + (n == 1 ? "" : "s"); };
+  std::string what = count(rep_.members.size(), "member") + " (" + count(files, "file") + ", " +
+                     count(folders, "folder") + "), " + num(bytes) + " bytes";
   size_t checked = 0;
   for (const MemberInfo &m : rep_.members)
     checked += m.data == MemberInfo::Good;
   if (opt_.check_data)
-    what += ", data of " + num(checked) + " files checked";
+    what += ", data of " + count(checked, "file") + " checked";
   w_.heading("members", what);
   if (rep_.locked)
     w_.note(num(rep_.locked) + " encrypted member" + (rep_.locked == 1 ? "" : "s") +
