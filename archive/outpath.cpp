@@ -18,9 +18,15 @@ inline bool is_superscript(const char *s, uint32_t len) {
   return digit && (len == 1 || (len == 2 && (uint8_t)s[0] == 0xC2));
 }
 
-// Device names, upper case; a trailing '#' stands for one digit.
-const char kDevices[][8] = {"CON",  "PRN",    "AUX",     "NUL",   "COM#",
-                            "LPT#", "CONIN$", "CONOUT$", "CLOCK$"};
+// Device names, upper case, one after the other; a '#' stands for one digit.
+const char kDevices[] = "CON\0PRN\0AUX\0NUL\0COM#\0LPT#\0CONIN$\0CONOUT$\0CLOCK$\0";
+
+inline uint32_t device_length(const char *dev) {
+  uint32_t n = 0;
+  while (dev[n])
+    ++n;
+  return n;
+}
 
 // Whether a component names a device: the system compares the part before the first dot, with
 // trailing blanks left off, with the device names and ignores case.
@@ -30,7 +36,7 @@ bool is_device(const char *s, uint32_t len) {
     ++n;
   while (n > 0 && s[n - 1] == ' ')
     --n;
-  for (const char *dev : kDevices) {
+  for (const char *dev = kDevices; *dev; dev += device_length(dev) + 1) {
     uint32_t i = 0;
     while (dev[i] && dev[i] != '#' && i < n && upper(s[i]) == dev[i])
       ++i;
@@ -49,9 +55,12 @@ bool is_device(const char *s, uint32_t len) {
 // Whether a byte may stand in a name: not one of the characters Windows reserves, not a control
 // byte.
 inline bool is_allowed(char c) {
-  uint8_t b = (uint8_t)c;
-  return b >= 0x20 && c != '<' && c != '>' && c != '"' && c != '|' && c != '?' && c != '*' &&
-         c != ':';
+  if ((uint8_t)c < 0x20)
+    return false;
+  for (const char *r = "<>\"|?*:"; *r; ++r)
+    if (c == *r)
+      return false;
+  return true;
 }
 
 // One component of a name (without separators): refused when it ends in a dot or a blank
