@@ -910,7 +910,8 @@ PackageFiles open_package(const std::string &path) {
   fs::path exe = fs::u8path(path);
   std::error_code ec;
   if (fs::is_directory(exe, ec)) {
-    fs::path disk1 = find_entry(exe, "disk1", true);
+    fs::path disk1 =
+        upper_ascii(exe.filename().u8string()) == "DISK1" ? exe : find_entry(exe, "disk1", true);
     if (disk1.empty())
       throw Error("\"" + path +
                   "\" is a folder without a disk1 folder: give a package file or "

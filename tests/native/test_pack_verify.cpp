@@ -677,7 +677,7 @@ TEST(PackVerifyCli, DisketteSetsByFolderOrFirstFile) {
                  " -o " + sh_quote(set) + " --span 5000 --volume-name INSTALL");
   ASSERT_EQ(r.rc, 0) << r.out;
   ASSERT_TRUE(exists(set + "/disk3/INSTALL.ZIP"));
-  for (const std::string &path : {set, set + "/disk1/INSTALL.EXE"}) {
+  for (const std::string &path : {set, set + "/disk1", set + "/disk1/INSTALL.EXE"}) {
     r = mvpack_run("verify " + sh_quote(path));
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_TRUE(has(r.out, "data of 2 files checked")) << r.out;
