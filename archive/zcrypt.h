@@ -16,11 +16,5 @@ inline uint8_t decrypt_byte(uint8_t c) {
   keys_update(p);
   return p;
 }
-// Encrypts one byte (the builder's direction) and advances the keys with the plain byte.
-inline uint8_t encrypt_byte(uint8_t p) {
-  uint8_t c = (uint8_t)(p ^ keystream_byte());
-  keys_update(p);
-  return c;
-}
 // Decrypts n bytes in place.
 void decrypt_piece(uint8_t *p, uint32_t n);
