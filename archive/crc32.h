@@ -7,8 +7,14 @@ extern uint32_t g_crc_table[8][256]; // [0] is the classic byte table; [1..7] se
 extern uint32_t g_crc;               // the running value
 
 void crc_build_table();
-inline void crc_start() { g_crc = 0xFFFFFFFFu; }
+inline void crc_start() {
+  g_crc = 0xFFFFFFFFu;
+}
 void crc_update(const uint8_t *p, uint32_t n); // advances g_crc over n bytes
-inline uint32_t crc_result() { return ~g_crc; }
+inline uint32_t crc_result() {
+  return ~g_crc;
+}
 // One table step, as the decryption keys use it.
-inline uint32_t crc_step(uint32_t c, uint8_t b) { return g_crc_table[0][(c ^ b) & 0xFF] ^ (c >> 8); }
+inline uint32_t crc_step(uint32_t c, uint8_t b) {
+  return g_crc_table[0][(c ^ b) & 0xFF] ^ (c >> 8);
+}

@@ -36,9 +36,9 @@ int byte_fetch();
 // Results.
 enum : int {
   INFLATE_OK = 0,
-  INFLATE_BAD_DATA = 1,   // invalid data, also input exhausted inside the stream
-  INFLATE_BAD_BLOCK = 2,  // block type 3 or an over-subscribed code set
-  INFLATE_OVERFLOW = 3,   // memory mode: output would pass g_out_limit
+  INFLATE_BAD_DATA = 1,  // invalid data, also input exhausted inside the stream
+  INFLATE_BAD_BLOCK = 2, // block type 3 or an over-subscribed code set
+  INFLATE_OVERFLOW = 3,  // memory mode: output would pass g_out_limit
 };
 
 // Decodes one stream from the input source to the output sink.

@@ -103,9 +103,9 @@ void output_block_handler() {
   if (g_byte_count - g_last_update >= METER_STEP) {
     g_last_update = g_byte_count;
     if (g_meter_visible)
-      SendDlgItemMessageA(g_main_window, METER_ID, METER_SET_POS,
+      SendDlgItemMessageA(g_main_window, ID_METER, METER_SET_POS,
                           meter_percent(g_byte_count, g_params->total_size), 0);
-    InvalidateRect(GetDlgItem(g_main_window, METER_ID), nullptr, FALSE);
+    InvalidateRect(GetDlgItem(g_main_window, ID_METER), nullptr, FALSE);
     UpdateWindow(g_main_window);
   }
   crc_update(g_out_block, n);
@@ -208,8 +208,8 @@ void show_status_line() {
     return; // the meter paints the same text itself
   char text[OUTPATH_SIZE + STATUS_ROOM];
   decompression_status(text, sizeof text);
-  SetDlgItemTextA(g_main_window, STATUS_ID, text);
-  InvalidateRect(GetDlgItem(g_main_window, STATUS_ID), nullptr, FALSE);
+  SetDlgItemTextA(g_main_window, ID_STATUS, text);
+  InvalidateRect(GetDlgItem(g_main_window, ID_STATUS), nullptr, FALSE);
 }
 
 bool path_exists(const char *path) {

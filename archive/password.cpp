@@ -10,7 +10,6 @@
 #include "ui/recover.h"
 
 enum : uint32_t {
-  PWD_EDIT_ID = 402,
   PWD_TEXT_LIMIT = 255, // bytes read from the edit control, NUL included
   ENC_HEADER_SIZE = 12,
 };
@@ -29,7 +28,7 @@ static void centre_on_screen(HWND dlg) {
 // latter case the old password is gone as well.
 static void take_password(HWND dlg) {
   char text[PWD_TEXT_LIMIT];
-  UINT n = GetDlgItemTextA(dlg, PWD_EDIT_ID, text, PWD_TEXT_LIMIT);
+  UINT n = GetDlgItemTextA(dlg, ID_PWD_EDIT, text, PWD_TEXT_LIMIT);
   if (n == 0)
     return;
   if (g_password) {

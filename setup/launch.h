@@ -3,7 +3,7 @@
 #include <windows.h>
 
 // Starts the setup command; above 31 means started (with *process set, possibly null).
-// On failure shows message 23 and returns 0.
+// On failure shows MSG_RUN_FAILED and returns 0.
 UINT launch(HANDLE *process);
 void command_wait(HANDLE process);
 void settle();

@@ -21,9 +21,6 @@ bool g_no_cleanup;
 UINT_PTR g_meter_timer;
 
 enum : UINT {
-  ID_ICON = 120,
-  ID_TEXT = 101,
-  ID_INFO = 112,
   METER_TIMER = 69,
   METER_LATE_LIMIT = 0x80000,
   INFO_TEXT_SIZE = 1025, // wsprintfA writes at most 1024 characters and the NUL
@@ -31,7 +28,7 @@ enum : UINT {
 static_assert(CONFIG_INFO_SIZE + 80 <= INFO_TEXT_SIZE, "the Info box text fits whole");
 
 static void set_status(HWND dlg, const char *text) {
-  SetDlgItemTextA(dlg, STATUS_ID, text);
+  SetDlgItemTextA(dlg, ID_STATUS, text);
 }
 
 // Leaves the temporary folder and removes it; ends the dialog.
@@ -46,7 +43,7 @@ static INT_PTR cleanup_path(HWND dlg) {
   path[i++] = '.';
   path[i] = 0;
   if (change_folder(path) == 0) {
-    HWND status = GetDlgItem(dlg, STATUS_ID);
+    HWND status = GetDlgItem(dlg, ID_STATUS);
     if (status) {
       ShowWindow(status, SW_SHOW);
       set_status(dlg, msg(MSG_DELETING));
@@ -63,7 +60,7 @@ static INT_PTR cleanup_path(HWND dlg) {
 }
 
 static INT_PTR setup_flow(HWND dlg) {
-  HWND meter = GetDlgItem(dlg, METER_ID);
+  HWND meter = GetDlgItem(dlg, ID_METER);
   if (!g_wait_mode) {
     SendMessageA(dlg, DM_SETDEFID, IDCANCEL, 0);
     SendDlgItemMessageA(dlg, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
@@ -86,7 +83,7 @@ static INT_PTR setup_flow(HWND dlg) {
     if (timer)
       g_meter_timer = timer;
     else {
-      ShowWindow(GetDlgItem(dlg, STATUS_ID), SW_HIDE);
+      ShowWindow(GetDlgItem(dlg, ID_STATUS), SW_HIDE);
       ShowWindow(meter, SW_SHOW);
       g_meter_visible = true;
     }
@@ -187,7 +184,7 @@ static void on_init(HWND dlg) {
   SetWindowPos(dlg, nullptr, (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2,
                (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2, 0, 0,
                SWP_NOSIZE | SWP_NOACTIVATE);
-  HWND meter = GetDlgItem(dlg, METER_ID);
+  HWND meter = GetDlgItem(dlg, ID_METER);
   if (meter)
     ShowWindow(meter, SW_HIDE);
   if (g_package_icon) {
@@ -240,9 +237,9 @@ INT_PTR CALLBACK main_dialog_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
         return FALSE;
       KillTimer(dlg, METER_TIMER);
       g_meter_timer = 0;
-      HWND meter = GetDlgItem(dlg, METER_ID);
+      HWND meter = GetDlgItem(dlg, ID_METER);
       if (meter && g_busy && g_byte_count < g_params->total_size / 3) {
-        ShowWindow(GetDlgItem(dlg, STATUS_ID), SW_HIDE);
+        ShowWindow(GetDlgItem(dlg, ID_STATUS), SW_HIDE);
         g_meter_visible = true;
         ShowWindow(meter, SW_SHOW);
         InvalidateRect(meter, nullptr, FALSE);

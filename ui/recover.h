@@ -31,7 +31,7 @@ const char *format_message(unsigned n, ...);
 [[noreturn]] void read_error();
 // OK/Cancel, no icon: true for OK.
 bool confirm(const char *text);
-// After a write of the output block: message 45 on a failed or short write, then the poll.
+// After a write of the output block: MSG_WRITE_ERROR on a failed or short write, then the poll.
 void check_write(UINT written, UINT expected);
 // true when the user asked to cancel and confirmed it.
 bool poll_cancel();
