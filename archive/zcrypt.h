@@ -2,8 +2,6 @@
 #pragma once
 #include <stdint.h>
 
-extern uint32_t g_keys[3];
-
 // Sets the keys from a NUL-terminated password. Needs the CRC table (crc_build_table).
 void keys_init(const char *password);
 // Advances the keys with one plain byte.
