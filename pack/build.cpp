@@ -17,7 +17,9 @@
 #include <random>
 #include <sys/stat.h>
 #include <thread>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -72,17 +74,22 @@ fs::path temp_sibling(const fs::path &target) {
   return parent / (target.filename().u8string() + tag);
 }
 
-void write_raw(const fs::path &p, const Bytes &bytes) {
+// Writes bytes to p; errors name `shown`, the path the user asked for.
+void write_raw(const fs::path &p, const Bytes &bytes, const std::string &shown) {
   FILE *f = open_file(p, "wb");
   if (!f)
-    throw Error("cannot create " + in_quotes(p.u8string()) + ": " + strerror(errno));
+    throw Error("cannot create " + in_quotes(shown) + ": " + strerror(errno));
   size_t n = bytes.empty() ? 0 : fwrite(bytes.data(), 1, bytes.size(), f);
+  int err = errno;
   bool ok = n == bytes.size();
-  ok = (fclose(f) == 0) && ok;
+  if (fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (!ok) {
     std::error_code ec;
     fs::remove(p, ec);
-    throw Error("cannot write " + in_quotes(p.u8string()) + " (disk full?)");
+    throw Error("cannot write " + in_quotes(shown) + ": " + strerror(err));
   }
 }
 
@@ -157,7 +164,7 @@ void write_file_atomic(const std::string &path, const Bytes &bytes) {
   if (fs::is_directory(target, ec))
     throw Error("the output " + in_quotes(path) + " is a folder");
   fs::path tmp = temp_sibling(target);
-  write_raw(tmp, bytes);
+  write_raw(tmp, bytes, path);
   fs::rename(tmp, target, ec);
   if (ec) {
     fs::remove(tmp, ec);
@@ -185,9 +192,11 @@ void write_disk_set(const std::string &folder, const std::vector<Disk> &disks) {
     for (const Disk &d : disks) {
       fs::path dir = tmp / ("disk" + std::to_string(d.number));
       fs::create_directory(dir);
-      write_raw(dir / ".windows-label", Bytes(d.label.begin(), d.label.end()));
+      std::string shown = folder + "/disk" + std::to_string(d.number) + "/";
+      write_raw(dir / ".windows-label", Bytes(d.label.begin(), d.label.end()),
+                shown + ".windows-label");
       for (const DiskFile &f : d.files)
-        write_raw(dir / to_path(f.name), f.bytes);
+        write_raw(dir / to_path(f.name), f.bytes, shown + f.name);
     }
     if (fs::exists(target, ec))
       fs::remove_all(target);

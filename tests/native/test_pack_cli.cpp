@@ -247,7 +247,8 @@ TEST(PackCli, HelpNamesEveryOption) {
         "--second-command", "--dialog-text", "--title",  "--start-prompt", "--build-info",
         "--config",         "--no-config",   "--helper", "--incomplete",   "--no-crc",
         "--no-end-check",   "--password",    "--span",   "--flags",        "--volume-name",
-        "--total-size",     "mvpack info"})
+        "--total-size",     "--stub-from",   "--level",  "--threads",      "--names",
+        "--follow-links",   "--progress",    "--quiet",  "mvpack info"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   EXPECT_EQ(mvpack_run("build --help").rc, 0);
   r = mvpack_run("");
@@ -426,6 +427,31 @@ TEST(PackCli, InterruptRemovesTheTemporaryFile) {
                       sig.first + " $pid; wait $pid; echo rc=$?");
     EXPECT_NE(r.out.find("rc=" + std::to_string(sig.second)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("interrupted; nothing was written"), std::string::npos) << r.out;
+    EXPECT_EQ(listing(fx.out), std::vector<std::string>{"p.exe"});
+    Bytes now = get_file(pkg);
+    EXPECT_EQ(std::string(now.begin(), now.end()), "old package");
+  }
+}
+
+// A write that fails (here: past a file size limit) names the output, not its temporary file,
+// and leaves nothing behind.
+TEST(PackCli, WriteErrorsNameTheOutput) {
+  CliFixture fx;
+  put_file(fx.src + "/noise.bin", pseudo_random(300000, 7));
+  RunResult r = run("cd " + sh_quote(fx.src) + " && zip -q -X ../big.zip noise.bin");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  std::string pkg = fx.out + "/p.exe";
+  for (const std::string &input :
+       {"--dir " + sh_quote(fx.src), "--zip " + sh_quote(fx.dir / "big.zip")}) {
+    SCOPED_TRACE(input);
+    put_file(pkg, std::string("old package"));
+    // Writes past 64 KB fail with EFBIG instead of ending the program.
+    r = run("trap '' XFSZ; ulimit -f 64; " + sh_quote(kMvpack) + " " + fx.base() + input + " -o " +
+            sh_quote(pkg));
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_NE(r.out.find("mvpack: error: cannot write \"" + pkg + "\": File too large"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(listing(fx.out), std::vector<std::string>{"p.exe"});
     Bytes now = get_file(pkg);
     EXPECT_EQ(std::string(now.begin(), now.end()), "old package");
