@@ -206,6 +206,28 @@ TEST(PackStream, SizesAreCheckedBeforeAnyFileIsRead) {
   }
 }
 
+// A file cut short while the build reads it makes the build fail and write nothing. Workers
+// read at most a few pieces ahead of the writer, so the cut made at the first progress report
+// always lands in a piece not read yet.
+TEST(PackStream, AFileThatChangesWhilePackedIsAnError) {
+  TempDir dir;
+  std::string src = dir / "src", big = dir / "src/big.bin";
+  mkdir(src.c_str(), 0755);
+  put_file(big, pseudo_random(12u << 20, 5));
+  put_file(dir / "stub.exe", fake_stub());
+  put_file(dir / "out.exe", std::string("old"));
+  BuildOptions b;
+  b.stub_path = dir / "stub.exe";
+  b.input_dir = src;
+  b.output = dir / "out.exe";
+  b.threads = 1;
+  b.progress = [&](const mvpack::Progress &) { truncate(big.c_str(), 1u << 20); };
+  EXPECT_EQ(error_of([&] { mvpack::build(b); }),
+            "\"" + big + "\" changed while it was being packed");
+  EXPECT_EQ(get_file(dir / "out.exe"), Bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(run("ls -A " + sh_quote(dir.path)).out, "out.exe\nsrc\nstub.exe\n");
+}
+
 // ---- names -------------------------------------------------------------------------------------
 
 // A name goes into code page 850 when the stub's conversion to the ANSI code page 1252 keeps it,
