@@ -7,6 +7,7 @@
 #include "archive/inflate.h"
 
 #include "stub/seams.h"
+#include "stub/texts.h"
 
 // The decoding loop needs every register that 32-bit x86 has; without a frame pointer GCC keeps
 // its state out of memory (measured about 5 % faster, and smaller).
@@ -168,139 +169,166 @@ bool overrun() {
   return s_phantom * 8 > s_bits;
 }
 
-// Builds the decoding table for n code lengths into *out. Symbols below s are literals (below 256)
-// or the end of block; symbols from s on take op and value from extra[] and base[]. *w brings the
-// requested root width and receives the adjusted one. Returns INFLATE_OK, INFLATE_BAD_DATA for an
-// incomplete set (the table is built anyway, the free codes decoding as invalid) or
-// INFLATE_BAD_BLOCK for an over-subscribed set (no table).
-int build_table(const uint8_t *len, uint32_t n, uint32_t s, const uint16_t *base,
-                const uint8_t *extra, Entry **out, uint32_t *w) {
-  uint32_t count[16];
-  for (uint32_t k = 0; k < 16; k++)
-    count[k] = 0;
-  for (uint32_t i = 0; i < n; i++)
-    count[len[i]]++;
-  *out = nullptr;
-  if (count[0] == n) {
-    *w = 0;
-    return INFLATE_OK;
-  }
-  uint32_t lo = 1, hi = 15;
-  while (!count[lo])
-    lo++;
-  while (!count[hi])
-    hi--;
-  uint32_t l = *w;
-  if (l < lo)
-    l = lo;
-  if (l > hi)
-    l = hi;
-  *w = l;
+// The tables of one code set while build_table fills them, one per level of the code being
+// placed: level 0 is the root table, level h + 1 a sub-table reached through a link entry of
+// level h. Each level resolves root code bits, so the table of level h starts at bit h * root.
+struct Levels {
+  Entry **tail;              // where the next table opened is chained in
+  Entry *table[MAX_LEVELS];  // the table open at each level
+  uint32_t size[MAX_LEVELS]; // its entries: 1 << its index bits
+  uint32_t low[MAX_LEVELS];  // the code bits below it that lead to it
+};
 
-  // Symbols in canonical order: by length, then by value.
-  uint16_t sorted[288];
-  uint32_t next[16];
-  next[lo] = 0;
-  for (uint32_t k = lo; k < hi; k++)
-    next[k + 1] = next[k] + count[k];
-  for (uint32_t i = 0; i < n; i++)
-    if (len[i])
-      sorted[next[len[i]]++] = (uint16_t)i;
-  uint32_t real = n - count[0];
-
-  // Code space: unused codes become dummy codes of the longest length.
-  int32_t left = 1 << lo;
-  for (uint32_t k = lo;; k++) {
-    left -= count[k];
-    if (left < 0)
-      return INFLATE_BAD_BLOCK;
-    if (k == hi)
-      break;
-    left <<= 1;
-  }
-  count[hi] += left;
-
-  Entry *tab[MAX_LEVELS];
-  uint32_t size[MAX_LEVELS], prefix[MAX_LEVELS];
-  Entry **tail = out;
-  int h = -1;
-  int32_t r = -(int32_t)l; // code bits resolved by the tables above the current one
-  uint32_t code = 0;       // current code, bit-reversed (first bit lowest)
-  uint32_t p = 0;
-  for (uint32_t k = lo; k <= hi; k++) {
-    for (uint32_t a = count[k]; a; a--) {
-      while ((int32_t)k > r + (int32_t)l) {
-        h++;
-        r += l;
-        // Width k - r, widened (up to l bits) while the codes below this prefix still fill it.
-        uint32_t z = hi - r < l ? hi - r : l;
-        uint32_t j = k - r;
-        uint32_t f = 1u << j;
-        if (f > a) {
-          f -= a;
-          uint32_t x = k;
-          if (j < z) {
-            while (++j < z) {
-              f <<= 1;
-              if (f <= count[++x])
-                break;
-              f -= count[x];
-            }
-          }
-        }
-        Entry *q = (Entry *)mem_alloc(((1u << j) + 1) * sizeof(Entry));
-        if (!q) {
-          // *out heads this set's chain, which release_tables frees with the other tables.
-          release_tables();
-          g_mem_mode = false;
-          g_out_limit = nullptr;
-          fatal_error("Nicht gen\xfcgend Speicher");
-        }
-        *tail = q + 1;
-        tail = &q->link;
-        tab[h] = q + 1;
-        size[h] = 1u << j;
-        prefix[h] = code & mask(r);
-        if (h) {
-          Entry &link = tab[h - 1][(code >> (r - l)) & (size[h - 1] - 1)];
-          link.op = (uint8_t)(16 + j);
-          link.bits = (uint8_t)l;
-          link.link = q + 1;
-        }
-      }
-
-      Entry e;
-      e.bits = (uint8_t)(k - r);
-      if (p >= real) {
-        e.op = OP_BAD;
-        e.value = 0;
-      } else {
-        uint32_t sym = sorted[p++];
-        if (sym < s) {
-          e.op = sym < 256 ? OP_LIT : OP_EOB;
-          e.value = (uint16_t)sym;
-        } else {
-          e.op = extra[sym - s];
-          e.value = base[sym - s];
-        }
-      }
-      for (uint32_t i = code >> r; i < size[h]; i += 1u << (k - r))
-        tab[h][i] = e;
-
-      // Next code of this length, bit-reversed; then close the tables it has left.
-      uint32_t b = 1u << (k - 1);
-      while (code & b) {
-        code ^= b;
-        b >>= 1;
-      }
-      code ^= b;
-      while ((code & mask(r)) != prefix[h]) {
-        h--;
-        r -= l;
+// Chooses the sub-table width: index bits for the table that opens for a code of len bits, drop
+// of which the levels above resolve. It starts with the bits this code still needs and widens
+// (to root bits at most, and never past the longest code) while the codes of the next lengths
+// would leave entries of the narrower table unused. left is the number of codes of length len
+// still to be placed, this one included; count[] holds the codes of each length.
+uint32_t subtable_bits(const uint32_t *count, uint32_t len, uint32_t left, uint32_t drop,
+                       uint32_t root, uint32_t max) {
+  uint32_t limit = max - drop < root ? max - drop : root; // the widest table worth opening
+  uint32_t curr = len - drop;                             // index bits of the table
+  uint32_t free_entries = 1u << curr;                     // of a curr-bit table
+  if (free_entries > left) {
+    free_entries -= left; // what the codes of length len leave
+    uint32_t next = len;  // the code length that fills entries at curr bits
+    if (curr < limit) {
+      while (++curr < limit) {
+        free_entries <<= 1;
+        if (free_entries <= count[++next])
+          break; // codes one bit longer fill the rest: no wider table is needed
+        free_entries -= count[next];
       }
     }
   }
-  return left != 0 && hi != 1 ? INFLATE_BAD_DATA : INFLATE_OK;
+  return curr;
+}
+
+// Opens a sub-table (or the root table, at level 0): 1 << bits entries for the codes that share
+// huff's low drop bits. The table is allocated behind a hidden entry that chains it to the set's
+// other tables, which release frees together; at level h > 0 the entry of level h - 1 for huff
+// becomes the link to it. No memory is the fatal "Nicht genügend Speicher".
+void open_table(Levels *lv, int h, uint32_t bits, uint32_t huff, uint32_t drop, uint32_t root) {
+  Entry *q = (Entry *)mem_alloc(((1u << bits) + 1) * sizeof(Entry));
+  if (!q) {
+    // The chain of this set hangs in s_tables already, which release_tables frees with the rest.
+    release_tables();
+    g_mem_mode = false;
+    g_out_limit = nullptr;
+    fatal_error(g_no_memory);
+  }
+  *lv->tail = q + 1;
+  lv->tail = &q->link;
+  lv->table[h] = q + 1;
+  lv->size[h] = 1u << bits;
+  lv->low[h] = huff & mask(drop);
+  if (h) {
+    Entry &link = lv->table[h - 1][(huff >> (drop - root)) & (lv->size[h - 1] - 1)];
+    link.op = (uint8_t)(16 + bits);
+    link.bits = (uint8_t)root;
+    link.link = q + 1;
+  }
+}
+
+// Builds the decoding tables for the code lengths lens[0..codes) into a chain headed by *out.
+// Symbols below match are literals (below 256) or the end of block; symbols from match on take
+// op and value from extra[] and base[]. *bits brings the requested root width and receives the
+// one used. Returns INFLATE_OK, INFLATE_BAD_DATA for an incomplete set (the tables are built
+// anyway, the free codes decoding as invalid) or INFLATE_BAD_BLOCK for an over-subscribed set
+// (no table).
+int build_table(const uint8_t *lens, uint32_t codes, uint32_t match, const uint16_t *base,
+                const uint8_t *extra, Entry **out, uint32_t *bits) {
+  uint32_t count[16]; // number of codes of each length
+  for (uint32_t len = 0; len < 16; len++)
+    count[len] = 0;
+  for (uint32_t sym = 0; sym < codes; sym++)
+    count[lens[sym]]++;
+  *out = nullptr;
+  if (count[0] == codes) {
+    *bits = 0;
+    return INFLATE_OK;
+  }
+  uint32_t min = 1, max = 15; // shortest and longest code length
+  while (!count[min])
+    min++;
+  while (!count[max])
+    max--;
+  uint32_t root = *bits; // index bits of the root table, and the bits each level resolves
+  if (root < min)
+    root = min;
+  if (root > max)
+    root = max;
+  *bits = root;
+
+  // Symbols in canonical order: by length, then by value.
+  uint16_t work[288]; // the sorted symbols
+  uint32_t offs[16];  // the next place in work[] for each length
+  offs[min] = 0;
+  for (uint32_t len = min; len < max; len++)
+    offs[len + 1] = offs[len] + count[len];
+  for (uint32_t sym = 0; sym < codes; sym++)
+    if (lens[sym])
+      work[offs[lens[sym]]++] = (uint16_t)sym;
+  uint32_t used = codes - count[0]; // symbols that have a code; the codes after them are dummies
+
+  // Code space: unused codes become dummy codes of the longest length.
+  int32_t left = 1 << min; // codes of the current length not yet taken
+  for (uint32_t len = min;; len++) {
+    left -= count[len];
+    if (left < 0)
+      return INFLATE_BAD_BLOCK;
+    if (len == max)
+      break;
+    left <<= 1;
+  }
+  count[max] += left;
+
+  Levels lv;
+  lv.tail = out;
+  int h = -1;                    // level of the table the current code goes into
+  int32_t drop = -(int32_t)root; // code bits that the levels above that table resolve
+  uint32_t huff = 0;             // the current code, bit-reversed (first bit lowest)
+  uint32_t sym = 0;              // index of the next symbol in work[]
+  for (uint32_t len = min; len <= max; len++) {
+    for (uint32_t rest = count[len]; rest; rest--) {
+      while ((int32_t)len > drop + (int32_t)root) {
+        h++;
+        drop += root;
+        open_table(&lv, h, subtable_bits(count, len, rest, drop, root, max), huff, drop, root);
+      }
+
+      Entry here; // the entry for this code, repeated for every index that starts with it
+      here.bits = (uint8_t)(len - drop);
+      if (sym >= used) {
+        here.op = OP_BAD;
+        here.value = 0;
+      } else {
+        uint32_t symbol = work[sym++];
+        if (symbol < match) {
+          here.op = symbol < 256 ? OP_LIT : OP_EOB;
+          here.value = (uint16_t)symbol;
+        } else {
+          here.op = extra[symbol - match];
+          here.value = base[symbol - match];
+        }
+      }
+      for (uint32_t fill = huff >> drop; fill < lv.size[h]; fill += 1u << (len - drop))
+        lv.table[h][fill] = here;
+
+      // Next code of this length, bit-reversed; then close the tables it has left.
+      uint32_t incr = 1u << (len - 1);
+      while (huff & incr) {
+        huff ^= incr;
+        incr >>= 1;
+      }
+      huff ^= incr;
+      while ((huff & mask(drop)) != lv.low[h]) {
+        h--;
+        drop -= root;
+      }
+    }
+  }
+  return left != 0 && max != 1 ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 // The inner loop for the bulk of a block, while the input piece holds more than FAST_IN bytes

@@ -9,17 +9,21 @@ enum : uint32_t {
   BLOCK_ALLOC = 2068,
 };
 
-// Input source.
+// The input source and the output sink. The inflater and byte_fetch advance them. Memory mode:
+// inflate_memory sets them up and clears them again. File mode: the member output sets them at
+// each member's start (extract_member) and moves the sink after each block (the output-block
+// handler, the stored copy); the input refill points the source at each new piece. Nothing else
+// writes them.
 extern const uint8_t *g_in_next; // next byte to fetch
 extern int32_t g_in_count;       // bytes left at g_in_next
-// Output sink.
-extern uint8_t *g_out_ptr;   // where the next flushed byte goes
-extern int32_t g_out_fill;   // bytes placed since the last output-block step (0..2048)
-extern bool g_mem_mode;      // memory mode: caller's buffer, no refill, no handler
-extern uint8_t *g_out_limit; // memory mode: one past the last byte the caller's buffer holds
-// The 32 KB history window, allocated by the caller before the first stream (WINDOW_ALLOC bytes).
+extern uint8_t *g_out_ptr;       // where the next flushed byte goes
+extern int32_t g_out_fill;       // bytes placed since the last output-block step (0..2048)
+extern bool g_mem_mode;          // memory mode: caller's buffer, no refill, no handler
+extern uint8_t *g_out_limit;     // memory mode: one past the last byte the caller's buffer holds
+// The 32 KB history window (WINDOW_ALLOC bytes): allocated by the package initialisation before
+// the first stream, freed by the teardown; only the inflater writes into it.
 extern uint8_t *g_window;
-// The byte last delivered by byte_fetch.
+// The byte last delivered by byte_fetch (or taken by a fast path); the stored copy reads it.
 extern uint16_t g_byte_slot;
 
 // File-mode hooks, provided by the member output (native tests provide their own).
@@ -36,9 +40,9 @@ int byte_fetch();
 // Results.
 enum : int {
   INFLATE_OK = 0,
-  INFLATE_BAD_DATA = 1,   // invalid data, also input exhausted inside the stream
-  INFLATE_BAD_BLOCK = 2,  // block type 3 or an over-subscribed code set
-  INFLATE_OVERFLOW = 3,   // memory mode: output would pass g_out_limit
+  INFLATE_BAD_DATA = 1,  // invalid data, also input exhausted inside the stream
+  INFLATE_BAD_BLOCK = 2, // block type 3 or an over-subscribed code set
+  INFLATE_OVERFLOW = 3,  // memory mode: output would pass g_out_limit
 };
 
 // Decodes one stream from the input source to the output sink.

@@ -2,49 +2,31 @@
 
 #include "archive/crc32.h"
 #include "archive/inflate.h"
-#include "archive/span.h"
+#include "archive/progress.h"
 #include "archive/walk.h"
-#include "archive/zcrypt.h"
-#include "setup/tempdir.h"
-#include "stub/globals.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
-#include "stub/params.h"
 #include "stub/seams.h"
-#include "ui/meter.h"
-#include "ui/recover.h"
 
-uint32_t g_remaining;
-uint32_t g_byte_count;
-uint32_t g_last_update;
-volatile bool g_meter_visible;
-HFILE g_out_file = HFILE_ERROR;
-char g_out_name[OUTPATH_SIZE];
+uint8_t *g_out_block;
 
 enum : uint32_t {
-  METER_STEP = 0x10000, // the meter moves after every 64 KB through the handler
-  STATUS_ROOM = 64,     // room for the status text around the file name
+  METER_STEP = 0x10000,                     // the meter moves after every 64 KB through the handler
+  STATUS_ROOM = STATUS_SIZE - OUTPATH_SIZE, // room for the status text around the file name
 };
 
 void make_output_path() {
-  if (build_output_path(g_temp_path, g_member_name, g_member_name) != OUTPATH_OK)
-    fatal_error(format_message(MSG_CANT_CREATE_FILE, g_member_name));
-}
-
-// The folder part of the last path whose folders were all there: the members of an archive
-// mostly share their folders, and every existence test is a call into the file system.
-static char s_made[OUTPATH_SIZE];
-static uint32_t s_made_len;
-
-void forget_folders() {
-  s_made_len = 0;
+  if (build_output_path(g_run.folder, g_run.member_name, g_run.member_name) != OUTPATH_OK)
+    fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.member_name));
 }
 
 void create_folders(const char *path) {
+  // The members of an archive mostly share their folders, and every existence test is a call
+  // into the file system: a path whose folder part was made last time is done at once.
   uint32_t len = (uint32_t)(file_name_part(path) - path);
-  if (len == s_made_len) {
+  if (len == g_run.made_len) {
     uint32_t i = 0;
-    while (i < len && path[i] == s_made[i])
+    while (i < len && path[i] == g_run.made[i])
       ++i;
     if (i == len)
       return;
@@ -71,47 +53,30 @@ void create_folders(const char *path) {
       fatal_error(format_message(MSG_CANT_CREATE_DIR, folder));
   }
   for (uint32_t i = 0; i < len; ++i)
-    s_made[i] = path[i];
-  s_made_len = len;
+    g_run.made[i] = path[i];
+  g_run.made_len = len;
 }
 
-uint32_t input_refill() {
-  if (g_remaining == 0) {
-    g_in_count = 0;
-    return 0;
-  }
-  UINT want = g_remaining < BLOCK_SIZE ? g_remaining : BLOCK_SIZE;
-  UINT got = _lread(g_package, g_in_block, want);
-  if (g_spanned && got != (UINT)HFILE_ERROR && got >= 1 && got < want) {
-    // The member goes on at the start of the next volume; these bytes are used as they are.
-    request_disk((uint16_t)(g_disk + 1), g_stub_volumes);
-    want = got;
-  }
-  if (got != want)
-    read_error();
-  g_remaining -= got;
-  g_in_next = g_in_block;
-  if (g_member_encrypted)
-    decrypt_piece(g_in_block, got);
-  g_in_count = (int32_t)got - 1;
-  return got;
+// Writes n bytes of the output block to the member's file; a failed or short write is
+// MSG_WRITE_ERROR. Then the dialog polls for the user.
+static void write_block(uint32_t n) {
+  crc_update(g_out_block, n);
+  UINT written = _lwrite(g_run.out_file, (LPCCH)g_out_block, n);
+  if (written == (UINT)HFILE_ERROR || written != n)
+    fatal_error(format_message(MSG_WRITE_ERROR, g_run.out_name));
+  progress_poll();
+  g_out_ptr = g_out_block;
+  g_out_fill = 0;
 }
 
 void output_block_handler() {
   uint32_t n = (uint32_t)g_out_fill;
-  g_byte_count += n;
-  if (g_byte_count - g_last_update >= METER_STEP) {
-    g_last_update = g_byte_count;
-    if (g_meter_visible)
-      SendDlgItemMessageA(g_main_window, METER_ID, METER_SET_POS,
-                          meter_percent(g_byte_count, g_params->total_size), 0);
-    InvalidateRect(GetDlgItem(g_main_window, METER_ID), nullptr, FALSE);
-    UpdateWindow(g_main_window);
+  g_run.byte_count += n;
+  if (g_run.byte_count - g_run.last_update >= METER_STEP) {
+    g_run.last_update = g_run.byte_count;
+    progress_moved(g_run.byte_count);
   }
-  crc_update(g_out_block, n);
-  check_write(_lwrite(g_out_file, (LPCCH)g_out_block, n), n);
-  g_out_ptr = g_out_block;
-  g_out_fill = 0;
+  write_block(n);
 }
 
 // Copies stored member data to the output block. The first byte of each input piece comes
@@ -138,9 +103,9 @@ static void copy_stored() {
 
 static void set_time_stamp() {
   FILETIME local, utc;
-  DosDateTimeToFileTime(g_lh.date, g_lh.time, &local);
+  DosDateTimeToFileTime(g_run.lh.date, g_run.lh.time, &local);
   LocalFileTimeToFileTime(&local, &utc);
-  SetFileTime((HANDLE)(INT_PTR)g_out_file, &utc, &utc, &utc);
+  SetFileTime((HANDLE)(INT_PTR)g_run.out_file, &utc, &utc, &utc);
 }
 
 void extract_member() {
@@ -151,44 +116,46 @@ void extract_member() {
 
   uint32_t i = 0;
   do
-    g_out_name[i] = g_member_name[i];
-  while (g_member_name[i++]);
-  g_out_file = _lcreat(g_out_name, 0);
-  if (g_out_file == HFILE_ERROR)
-    fatal_error(format_message(MSG_CANT_CREATE_FILE, g_out_name));
+    g_run.out_name[i] = g_run.member_name[i];
+  while (g_run.member_name[i++]);
+  HFILE file = _lcreat(g_run.out_name, 0);
+  if (file == HFILE_ERROR)
+    fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.out_name));
+  g_run.out_file = file;
 
-  if (g_remaining > 0) {
-    if (g_lh.method == 0) {
-      show_status_line();
+  if (g_run.remaining > 0) {
+    if (g_run.lh.method == 0) {
+      progress_member();
       copy_stored();
-    } else if (g_lh.method == 8) {
-      show_status_line();
+    } else if (g_run.lh.method == 8) {
+      progress_member();
       inflate();
     } else {
       fatal_error(msg(MSG_BAD_METHOD));
     }
   }
-  if (g_out_fill > 0) {
-    // The last partial block is written and checked, but it does not count for the meter.
-    uint32_t n = (uint32_t)g_out_fill;
-    crc_update(g_out_block, n);
-    check_write(_lwrite(g_out_file, (LPCCH)g_out_block, n), n);
-    g_out_ptr = g_out_block;
-    g_out_fill = 0;
-  }
+  // The last partial block is written and checked, but it does not count for the meter.
+  if (g_out_fill > 0)
+    write_block((uint32_t)g_out_fill);
   set_time_stamp();
-  _lclose(g_out_file);
-  g_out_file = HFILE_ERROR;
+  output_close();
 
   uint32_t crc = crc_result();
-  if (crc != g_lh.crc)
-    fatal_error(format_message(MSG_BAD_CRC, g_out_name, crc, g_lh.crc));
+  if (crc != g_run.lh.crc)
+    fatal_error(format_message(MSG_BAD_CRC, g_run.out_name, crc, g_run.lh.crc));
+}
+
+void output_close() {
+  if (g_run.out_file) {
+    _lclose(g_run.out_file);
+    g_run.out_file = 0;
+  }
 }
 
 void decompression_status(char *buf, uint32_t cap) {
   if (!cap)
     return;
-  char text[OUTPATH_SIZE + STATUS_ROOM];
+  char text[STATUS_SIZE];
   const char *format = msg(MSG_DECOMPRESSING);
   uint32_t len = 0;
   while (format[len])
@@ -196,20 +163,11 @@ void decompression_status(char *buf, uint32_t cap) {
   if (len >= STATUS_ROOM)
     text[0] = 0;
   else
-    wsprintfA(text, format, file_name_part(g_out_name));
+    wsprintfA(text, format, file_name_part(g_run.out_name));
   uint32_t i = 0;
   for (; text[i] && i + 1 < cap; ++i)
     buf[i] = text[i];
   buf[i] = 0;
-}
-
-void show_status_line() {
-  if (g_meter_visible)
-    return; // the meter paints the same text itself
-  char text[OUTPATH_SIZE + STATUS_ROOM];
-  decompression_status(text, sizeof text);
-  SetDlgItemTextA(g_main_window, STATUS_ID, text);
-  InvalidateRect(GetDlgItem(g_main_window, STATUS_ID), nullptr, FALSE);
 }
 
 bool path_exists(const char *path) {

@@ -1,29 +1,29 @@
-// Member output: output paths, folders, output files, the input refill and the output-block
-// handler with CRC and progress, the status line; small path operations.
+// Member output: output paths, folders, output files, the output-block handler with CRC and
+// progress, the status text; small path operations.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
 
 #include "archive/outpath.h"
 
-extern uint32_t g_remaining;   // remaining compressed size of the current member
-extern uint32_t g_byte_count;  // bytes through the output-block handler in this run
-extern uint32_t g_last_update; // g_byte_count at the last meter update
-extern volatile bool g_meter_visible;
-extern HFILE g_out_file; // the open output file, or HFILE_ERROR
-extern char g_out_name[OUTPATH_SIZE];
+// BLOCK_ALLOC bytes in which the inflater and the stored copy hand over the member's data.
+// Allocated by the package initialisation, freed by the teardown.
+extern uint8_t *g_out_block;
 
-// Turns g_member_name into the full output path below the temporary folder, in place.
+// Turns the run's member name into the full output path below the run's folder, in place.
 void make_output_path();
 // Creates every folder on path (up to its file-name part; all of it when it ends in a separator).
+// The folders of the last path that were all there are remembered for the run.
 void create_folders(const char *path);
-// Makes the next create_folders walk its whole path again (at the start of a run).
-void forget_folders();
-// Extracts the current member (local header in g_lh, path in g_member_name).
+// Extracts the current member (the run's local header and output path).
 void extract_member();
-// "Dekomprimiere <file name>" into buf (never more than cap bytes, NUL included).
+// Closes the member's output file when one is open: at the member's end, and after a run that an
+// unwind cut short (the file keeps what was written; the clean-up removes it).
+void output_close();
+// "Dekomprimiere <file name>" into buf (never more than cap bytes, NUL included); STATUS_SIZE
+// bytes hold it whole.
+enum : uint32_t { STATUS_SIZE = OUTPATH_SIZE + 64 };
 void decompression_status(char *buf, uint32_t cap);
-void show_status_line();
 
 // The meter position for count bytes of total: count * 100 / total, truncated, with the product
 // never overflowing. A count at or past the total, and a total of 0 (a package that gives no

@@ -1,11 +1,11 @@
-// Password dialog and the check of each encrypted member's header.
+// The check of an encrypted member's 12-byte encryption header against the password.
 #pragma once
-#include <windows.h>
-#include <stdint.h>
 
-extern char *g_password; // null until the user confirms one
+// The password the user confirmed, or null. Written by the password dialog (ui/password.cpp);
+// read by the check and by the walk (which message a failed check shows). Never reset: it serves
+// every later run.
+extern char *g_password;
 
-// Shows the password dialog when the package asks for it: non-zero to go on, 0 to stay.
-uint8_t password_prompt(HWND owner);
-// Reads and checks the current member's 12-byte encryption header; true when the password fits.
+// Reads and checks the current member's encryption header; true when the password fits, and the
+// keys are then set for the member's data.
 bool password_check();

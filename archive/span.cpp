@@ -4,10 +4,11 @@
 
 #include <windows.h>
 
+#include "archive/input.h"
 #include "archive/label.h"
-#include "stub/globals.h"
+#include "stub/host.h"
+#include "stub/messages.h"
 #include "stub/msgdata.h"
-#include "ui/recover.h"
 
 uint16_t g_disk = 1;
 

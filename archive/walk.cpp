@@ -2,23 +2,16 @@
 
 #include <windows.h>
 
+#include "archive/input.h"
 #include "archive/output.h"
 #include "archive/password.h"
 #include "archive/span.h"
-#include "setup/tempdir.h"
-#include "stub/globals.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
 #include "stub/params.h"
 #include "stub/seams.h"
-#include "stub/texts.h"
-#include "ui/recover.h"
 
-char g_member_name[OUTPATH_SIZE];
-LocalHeader g_lh;
-bool g_member_encrypted;
-bool g_data_descriptor;
-volatile bool g_busy;
+ExtractionRun g_run;
 char g_sigs[SIG_COUNT][5];
 
 enum : uint32_t {
@@ -45,7 +38,9 @@ static uint32_t get32(const uint8_t *p) {
   return get16(p) | (uint32_t)get16(p + 2) << 16;
 }
 
-void exact_read(uint32_t n, void *buf) {
+// Reads exactly n bytes of the package file into buf and stores a NUL behind them; a short read
+// is the read error.
+static void exact_read(uint32_t n, void *buf) {
   if (_lread(g_package, buf, n) != n)
     read_error();
   ((char *)buf)[n] = 0;
@@ -78,63 +73,64 @@ static void skip(uint32_t n) {
   fatal_error(msg(MSG_BAD_HEADER));
 }
 
-// Reads the name of the current member into g_member_name. A name too long for the buffer is
+// Reads the name of the current member into g_run.member_name. A name too long for the buffer is
 // refused before any of it is used: it is reported, cut to the buffer, with the message of what
 // it would have created (a folder entry ends in a separator).
 static void read_member_name() {
-  uint32_t n = g_lh.name_len;
+  uint32_t n = g_run.lh.name_len;
   if (n <= NAME_MAX) {
-    exact_read(n, g_member_name);
+    exact_read(n, g_run.member_name);
     return;
   }
-  exact_read(NAME_MAX, g_member_name);
+  exact_read(NAME_MAX, g_run.member_name);
   char last[2];
   skip(n - NAME_MAX - 1);
   exact_read(1, last);
   if (last[0] == '/' || last[0] == '\\')
-    fatal_error(format_message(MSG_CANT_CREATE_DIR, g_member_name));
-  OemToCharA(g_member_name, g_member_name);
-  fatal_error(format_message(MSG_CANT_CREATE_FILE, g_member_name));
+    fatal_error(format_message(MSG_CANT_CREATE_DIR, g_run.member_name));
+  OemToCharA(g_run.member_name, g_run.member_name);
+  fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.member_name));
 }
 
 static void process_member() {
   uint8_t b[LOCAL_BLOCK + 1];
   read_record(LOCAL_BLOCK, b);
-  g_lh.version = get16(b);
-  g_lh.flags = get16(b + 2);
-  g_lh.method = get16(b + 4);
-  g_lh.time = get16(b + 6);
-  g_lh.date = get16(b + 8);
-  g_lh.crc = get32(b + 10);
-  g_lh.csize = get32(b + 14);
-  g_lh.usize = get32(b + 18);
-  g_lh.name_len = get16(b + 22);
-  g_lh.extra_len = get16(b + 24);
-  g_member_encrypted = (g_lh.flags & 1) != 0;
-  g_data_descriptor = (g_lh.flags & 8) != 0;
-  g_remaining = g_lh.csize;
+  g_run.lh.version = get16(b);
+  g_run.lh.flags = get16(b + 2);
+  g_run.lh.method = get16(b + 4);
+  g_run.lh.time = get16(b + 6);
+  g_run.lh.date = get16(b + 8);
+  g_run.lh.crc = get32(b + 10);
+  g_run.lh.csize = get32(b + 14);
+  g_run.lh.usize = get32(b + 18);
+  g_run.lh.name_len = get16(b + 22);
+  g_run.lh.extra_len = get16(b + 24);
+  g_run.encrypted = (g_run.lh.flags & 1) != 0;
+  g_run.data_descriptor = (g_run.lh.flags & 8) != 0;
+  g_run.remaining = g_run.lh.csize;
 
   read_member_name();
-  skip(g_lh.extra_len);
+  skip(g_run.lh.extra_len);
 
-  uint32_t n = g_lh.name_len;
-  if (n && (g_member_name[n - 1] == '/' || g_member_name[n - 1] == '\\')) {
+  uint32_t n = g_run.lh.name_len;
+  if (n && (g_run.member_name[n - 1] == '/' || g_run.member_name[n - 1] == '\\')) {
     // A folder entry: the folder is made from the name as stored.
     char path[OUTPATH_SIZE];
-    if (build_folder_entry_path(g_temp_path, g_member_name, path) != OUTPATH_OK)
-      fatal_error(format_message(MSG_CANT_CREATE_DIR, g_member_name));
+    if (build_folder_entry_path(g_run.folder, g_run.member_name, path) != OUTPATH_OK)
+      fatal_error(format_message(MSG_CANT_CREATE_DIR, g_run.member_name));
     create_folders(path);
-    if (g_lh.usize == 0 && g_lh.csize > 0)
-      skip(g_lh.csize);
+    if (g_run.lh.usize == 0 && g_run.lh.csize > 0)
+      skip(g_run.lh.csize);
   } else {
-    OemToCharA(g_member_name, g_member_name);
+    OemToCharA(g_run.member_name, g_run.member_name);
     make_output_path();
-    create_folders(g_member_name);
-    if (g_member_encrypted && !password_check())
-      fatal_error(format_message(g_password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD, g_member_name));
+    create_folders(g_run.member_name);
+    if (g_run.encrypted && !password_check())
+      fatal_error(
+          format_message(g_password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD, g_run.member_name));
     extract_member();
   }
-  if (g_data_descriptor)
+  if (g_run.data_descriptor)
     skip(DESCRIPTOR_SIZE);
 }
 
@@ -180,32 +176,22 @@ static void walk() {
   }
 }
 
-int extraction_run() {
-  g_busy = true;
-  int result = 0;
-  RecoveryPoint rp;
-  if (RECOVERY_SET(rp)) {
-    recovery_leave(&rp);
-    result = 2;
-  } else {
-    set_cursor(g_busy_cursor);
-    forget_folders();
-    if (g_spanned)
-      request_disk(1, g_stub_volumes);
-    if (!g_spanned || g_stub_volumes) {
-      uint32_t at = g_params->archive_offset;
-      if ((uint32_t)_llseek(g_package, (LONG)at, FILE_BEGIN) != at)
-        fatal_error(msg(MSG_IO_ERROR));
-    }
-    walk();
-    recovery_leave(&rp);
+// Clears the state of the run: no member yet, nothing counted, no folder made.
+static void run_reset(const char *folder) {
+  uint8_t *p = (uint8_t *)&g_run;
+  for (uint32_t i = 0; i < sizeof g_run; ++i)
+    p[i] = 0;
+  g_run.folder = folder;
+}
+
+void extract_archive(const char *folder) {
+  run_reset(folder);
+  if (g_spanned)
+    request_disk(1, g_stub_volumes);
+  if (!g_spanned || g_stub_volumes) {
+    uint32_t at = g_params->archive_offset;
+    if ((uint32_t)_llseek(g_package, (LONG)at, FILE_BEGIN) != at)
+      fatal_error(msg(MSG_IO_ERROR));
   }
-  // A member cut short by the exit keeps what was written; the clean-up removes it.
-  if (g_out_file != HFILE_ERROR) {
-    _lclose(g_out_file);
-    g_out_file = HFILE_ERROR;
-  }
-  set_cursor(g_normal_cursor);
-  g_busy = false;
-  return result;
+  walk();
 }

@@ -1,5 +1,6 @@
-// The extraction run: one sequential walk over the archive's records.
+// The extraction run: its state, and one sequential walk over the archive's records.
 #pragma once
+#include <windows.h>
 #include <stdint.h>
 
 #include "archive/outpath.h"
@@ -19,16 +20,34 @@ struct LocalHeader {
   uint16_t extra_len;
 };
 
-extern char g_member_name[OUTPATH_SIZE]; // the name as read, later the full output path
-extern LocalHeader g_lh;                 // current local header
-extern bool g_member_encrypted;          // from FLAG_ASK_PASSWORD at start-up, then per member
-extern bool g_data_descriptor;
-extern volatile bool g_busy;      // 1 while an extraction run is in progress
-extern char g_sigs[SIG_COUNT][5]; // assembled signatures, "P" + tail + NUL
+// The state of one extraction run, written by the walk, the input refill, the password check and
+// the member output. It is zeroed where a run starts (extract_archive) and keeps what the last
+// run left until the next one. The main dialog reads byte_count (whether the meter is still worth
+// showing) and, through decompression_status, out_name.
+struct ExtractionRun {
+  const char *folder;             // the folder the run extracts into
+  LocalHeader lh;                 // the current member's local header
+  char member_name[OUTPATH_SIZE]; // its name as read, then its full output path
+  bool encrypted;                 // it is encrypted: the input refill decrypts its data
+  bool data_descriptor;           // a data descriptor follows its data
+  uint32_t remaining;             // its compressed bytes not yet read
+  HFILE out_file;                 // its open output file, 0 while none is open
+  char out_name[OUTPATH_SIZE];    // that file's path, for the status text and the messages
+  uint32_t byte_count;            // bytes through the output-block handler in this run
+  uint32_t last_update;           // byte_count at the last progress report
+  char made[OUTPATH_SIZE];        // the folder part of the last path whose folders were all there
+  uint32_t made_len;              // its length; 0: none yet
+};
+extern ExtractionRun g_run;
 
+// The assembled ZIP signatures, "P" + tail + NUL, indexed by SIG_*. Written once by
+// signature_setup, the first step of the package initialisation; read by the walk and the
+// end-record check.
+extern char g_sigs[SIG_COUNT][5];
 void signature_setup();
-// Runs the extraction into the temporary folder; 0 when the walk reached its end, otherwise 2.
-int extraction_run();
-// Reads exactly n bytes of the package file into buf and stores a NUL behind them; a short
-// read is the read error.
-void exact_read(uint32_t n, void *buf);
+
+// Extracts the archive into folder, in one walk from its first record to its end record (for a
+// diskette set, the first central directory header). Returns when the walk is complete; any
+// failure is a fatal error and a cancel an abandon, so the caller holds a recovery point and
+// calls output_close after either.
+void extract_archive(const char *folder);

@@ -2,8 +2,6 @@
 #pragma once
 #include <stdint.h>
 
-extern uint32_t g_keys[3];
-
 // Sets the keys from a NUL-terminated password. Needs the CRC table (crc_build_table).
 void keys_init(const char *password);
 // Advances the keys with one plain byte.
@@ -15,12 +13,6 @@ inline uint8_t decrypt_byte(uint8_t c) {
   uint8_t p = (uint8_t)(c ^ keystream_byte());
   keys_update(p);
   return p;
-}
-// Encrypts one byte (the builder's direction) and advances the keys with the plain byte.
-inline uint8_t encrypt_byte(uint8_t p) {
-  uint8_t c = (uint8_t)(p ^ keystream_byte());
-  keys_update(p);
-  return c;
 }
 // Decrypts n bytes in place.
 void decrypt_piece(uint8_t *p, uint32_t n);

@@ -36,6 +36,24 @@ inline void set32(uint8_t *p, uint32_t v) {
     p[i] = (uint8_t)(v >> (8 * i));
 }
 
+// The fields that a local header and its central directory entry share.
+struct HeaderFields {
+  uint16_t version = 10, flags = 0, method = 0, time = 0, date = 0;
+  uint32_t crc = 0, csize = 0, usize = 0;
+};
+// A local header with its name and extra field (30 + name + extra bytes).
+void put_local_header(Bytes &out, const HeaderFields &h, const std::string &name,
+                      const Bytes &extra);
+// A central directory entry; made by MS-DOS, version 2.0; disk 0, internal attributes 0.
+void put_central_header(Bytes &out, const HeaderFields &h, const std::string &name,
+                        const Bytes &extra, const std::string &comment, uint32_t external_attr,
+                        uint32_t local_offset);
+// The end record of a single-disk archive.
+void put_end_record(Bytes &out, size_t entries, uint32_t cd_size, uint32_t cd_offset,
+                    const std::string &comment);
+// Offsets of local header fields that are known only after a member's data.
+enum : size_t { LH_VERSION = 4, LH_FLAGS = 6, LH_METHOD = 8, LH_CRC = 14, LH_CSIZE = 18 };
+
 // Reads the archive whose end record starts at eocd (bytes may follow its comment).
 Archive read_archive_at(const Bytes &buf, size_t eocd);
 

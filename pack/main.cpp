@@ -2,16 +2,72 @@
 #include "pack/options.h"
 #include "pack/verify.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
 #endif
 
 namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+// The first Ctrl-C (or SIGTERM) asks the build to stop and clean up; a second one removes the
+// temporary file at once and ends the program.
+extern "C" void on_signal(int sig) {
+  if (g_signal) {
+    mvpack::remove_temporary_file_now();
+    _Exit(128 + sig);
+  }
+  g_signal = sig;
+  mvpack::request_stop();
+  signal(sig, on_signal);
+}
+
+// The progress line: on a terminal rewritten in place about five times a second, elsewhere (with
+// --progress) one line a second.
+class ProgressLine {
+public:
+  explicit ProgressLine(bool tty) : tty_(tty), start_(std::chrono::steady_clock::now()) {}
+  void show(const mvpack::Progress &p) {
+    auto now = std::chrono::steady_clock::now();
+    bool done = p.files_done == p.files_total;
+    if (!tty_ && !done && now - last_ < std::chrono::seconds(1))
+      return;
+    last_ = now;
+    double secs = std::chrono::duration<double>(now - start_).count();
+    double mb = p.bytes_done / 1048576.0, total = p.bytes_total / 1048576.0;
+    int percent = p.bytes_total ? (int)(p.bytes_done * 100 / p.bytes_total) : 100;
+    char line[160];
+    snprintf(line, sizeof line, "mvpack: %zu/%zu files, %.1f/%.1f MB, %d%%, %.1f MB/s",
+             p.files_done, p.files_total, mb, total, percent, secs > 0 ? mb / secs : 0.0);
+    if (tty_)
+      fprintf(stderr, "\r%s\033[K", line);
+    else
+      fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+    shown_ = true;
+  }
+  // Takes the line off a terminal again.
+  void clear() {
+    if (tty_ && shown_)
+      fputs("\r\033[K", stderr);
+  }
+
+private:
+  bool tty_, shown_ = false;
+  std::chrono::steady_clock::time_point start_, last_{};
+};
 
 int cmd_build(const std::vector<std::string> &args) {
   mvpack::BuildRequest req = mvpack::parse_build_args(args);
@@ -20,9 +76,26 @@ int cmd_build(const std::vector<std::string> &args) {
     return 0;
   }
   mvpack::BuildOptions o = mvpack::resolve(req);
-  mvpack::BuildResult r = mvpack::build(o);
+  bool tty = isatty(fileno(stderr)) != 0;
+  ProgressLine line(tty);
+  if (!req.quiet && (tty || req.progress))
+    o.progress = [&line](const mvpack::Progress &p) { line.show(p); };
+  signal(SIGINT, on_signal);
+  signal(SIGTERM, on_signal);
+  mvpack::BuildResult r;
+  try {
+    r = mvpack::build(o);
+  } catch (...) {
+    line.clear();
+    if (g_signal)
+      throw mvpack::Error("interrupted; nothing was written");
+    throw;
+  }
+  line.clear();
   for (const std::string &w : r.warnings)
     fprintf(stderr, "mvpack: warning: %s\n", w.c_str());
+  if (req.quiet)
+    return 0;
   if (r.disks)
     printf("mvpack: wrote %u disks to %s (%zu members, %zu bytes)\n", r.disks, o.output.c_str(),
            r.members, r.bytes);
@@ -72,7 +145,7 @@ int run(const std::vector<std::string> &argv) {
     return 2;
   } catch (const mvpack::Error &e) {
     fprintf(stderr, "mvpack: error: %s\n", e.what());
-    return 1;
+    return g_signal ? 128 + g_signal : 1;
   } catch (const std::exception &e) {
     fprintf(stderr, "mvpack: error: %s\n", e.what());
     return 1;

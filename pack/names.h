@@ -10,11 +10,8 @@
 
 namespace mvpack {
 
-// A member name as an archive stores it.
-struct StoredName {
-  std::string bytes; // code page 850, or UTF-8 when utf8 is set
-  bool utf8 = false; // general-purpose bit 11
-};
+// Names come as StoredName (pack.h): the bytes as an archive stores them, code page 850 or, with
+// general-purpose bit 11 (utf8), UTF-8.
 
 // What the stub makes of a stored name.
 struct NameView {

@@ -1,5 +1,6 @@
 // The options of "mvpack build": the table, the parser it drives, and the help text made from it.
 #include "pack/options.h"
+#include "stub/params.h"
 
 #include <algorithm>
 #include <optional>
@@ -20,8 +21,10 @@ Usage:
 build
   Writes PACKAGE.EXE: the stub, the configuration block (the texts below) and a ZIP archive.
   The package stays a valid ZIP file. With --dir every file below FOLDER is packed (sorted,
-  deflated, names in code page 850); with --zip an existing single-file archive is used as it
-  is. The result is written under a temporary name and renamed when complete.
+  compressed on every core, names as --names says); with --zip an existing single-file archive
+  is used as it is. The result is written under a temporary name and renamed when complete;
+  Ctrl-C removes it. On a terminal a progress line runs on stderr. The environment variable
+  SOURCE_DATE_EPOCH (seconds since 1970) caps every time stamp, for reproducible packages.
 )";
 
 const char *kOutro = R"(
@@ -92,6 +95,9 @@ std::vector<Option> make_options() {
   std::vector<Option> t = {
       option("stub", 0, K::Text, "FILE", S::Files, "the stub program (stub.exe)",
              [](R &r, const V &v) { r.build.stub_path = v.text; }),
+      option("stub-from", 0, K::Text, "PACKAGE", S::Files,
+             "take the stub out of an existing package instead",
+             [](R &r, const V &v) { r.build.stub_from = v.text; }),
       option("dir", 0, K::Text, "FOLDER", S::Files, "pack this folder",
              [](R &r, const V &v) { r.build.input_dir = v.text; }),
       option("zip", 0, K::Text, "FILE", S::Files, "pack this ZIP archive",
@@ -135,13 +141,50 @@ std::vector<Option> make_options() {
              "write a diskette set into the folder given by -o: disk1/, disk2/,\n"
              "... each with its volume file and a .windows-label file holding\n"
              "the label \"PKBACK# 001\", ... SIZE is the room on one diskette in\n"
-             "bytes (suffix k = 1024, m = 1048576), e.g. " +
+             "bytes (suffix k = 1024, m = 1048576), counted in 512-byte clusters;\n"
+             "a 1.44 MB diskette holds " +
                  std::to_string(SpanOptions().disk_size),
              [](R &r, const V &v) {
                if (v.number == 0)
                  throw UsageError("--span needs a size above 0");
                r.build.span_size = v.number;
              }),
+      option("level", 0, K::Size, "N", S::More,
+             "compression level, 0 (store) to 9 (smallest), default " +
+                 std::to_string(defaults.level) + "; also -0 ... -9",
+             [](R &r, const V &v) {
+               if (v.number > 9)
+                 throw UsageError("--level takes 0 to 9");
+               r.build.level = (int)v.number;
+             }),
+      option("threads", 0, K::Size, "N", S::More,
+             "compress on N threads (default: one per core); the package is the\n"
+             "same whatever N is",
+             [](R &r, const V &v) {
+               if (v.number == 0 || v.number > 256)
+                 throw UsageError("--threads takes 1 to 256");
+               r.build.threads = v.number;
+             }),
+      option("names", 0, K::Text, "RULE", S::More,
+             "member names: \"auto\" (default) stores a name in code page 850 when\n"
+             "the stub's conversion to the ANSI code page 1252 keeps it, otherwise\n"
+             "as UTF-8 (flag bit 11; read by the stub on the NT family); \"cp850\"\n"
+             "refuses such names instead (for the Windows 95 family)",
+             [](R &r, const V &v) {
+               if (v.text != "auto" && v.text != "cp850")
+                 throw UsageError("--names takes \"auto\" or \"cp850\"");
+               r.build.oem_names_only = v.text == "cp850";
+             }),
+      option("follow-links", 0, K::None, "", S::More,
+             "also pack what symbolic links out of FOLDER point to (links inside\n"
+             "FOLDER are always followed; others are refused without this)",
+             [](R &r, const V &) { r.build.follow_links = true; }),
+      option("progress", 0, K::None, "", S::More,
+             "show progress on stderr also when it is not a terminal",
+             [](R &r, const V &) { r.progress = true; }),
+      option("quiet", 'q', K::None, "", S::More,
+             "no progress and no closing line; warnings and errors only",
+             [](R &r, const V &) { r.quiet = true; }),
       option("volume-name", 0, K::Text, "NAME", S::More,
              "base name of the volume files with --span (default " + defaults.volume_name + ")",
              [](R &r, const V &v) { r.build.volume_name = v.text; }),
@@ -209,8 +252,12 @@ bool any_text(const TextsUtf8 &texts) {
 
 // What every build needs, and what cannot go together.
 void check_request(const BuildRequest &r) {
-  if (r.build.stub_path.empty())
+  if (r.build.stub_path.empty() && r.build.stub_from.empty())
     throw UsageError("missing --stub");
+  if (!r.build.stub_path.empty() && !r.build.stub_from.empty())
+    throw UsageError("give one of --stub and --stub-from");
+  if ((r.build.flags & FLAG_SPANNED) && !r.build.span_size)
+    throw UsageError("--spanned marks a diskette set; give --span SIZE to write one");
   if (r.build.input_dir.empty() == r.build.input_zip.empty())
     throw UsageError("give exactly one of --dir and --zip");
   if (r.build.output.empty())
@@ -248,6 +295,10 @@ BuildRequest parse_build_args(const std::vector<std::string> &args) {
   for (size_t i = 0; i < args.size() && !req.help; i++) {
     std::string word = args[i];
     std::optional<std::string> attached; // "--name=value"
+    if (word.size() == 2 && word[0] == '-' && word[1] >= '0' && word[1] <= '9') {
+      attached = word.substr(1); // -0 ... -9: the compression level
+      word = "--level";
+    }
     size_t eq = word.find('=');
     if (word.compare(0, 2, "--") == 0 && eq != std::string::npos) {
       attached = word.substr(eq + 1);

@@ -22,6 +22,8 @@ struct BuildRequest {
   TextsUtf8 texts;         // given on the command line; they win over the configuration file
   std::string config_file; // --config; empty: none
   bool help = false;       // --help: show the help text and build nothing
+  bool progress = false;   // --progress: show progress on stderr even when it is no terminal
+  bool quiet = false;      // --quiet: no progress and no closing line; warnings and errors only
 };
 
 // How an option's value is written.

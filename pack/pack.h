@@ -15,6 +15,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,18 @@ std::string utf8_to_cp850(const std::string &utf8);  // member names (OEM)
 std::string utf8_to_cp1252(const std::string &utf8); // configuration texts, password (ANSI)
 std::string cp850_to_utf8(const std::string &oem);
 std::string cp1252_to_utf8(const std::string &ansi);
+
+// A member name as stored: in code page 850 when every character has a place there and comes out
+// of the extractor's conversion to the ANSI code page 1252 unchanged, otherwise as UTF-8 (general-
+// purpose bit 11). With oem_only such a name is refused instead, naming the character. Throws on
+// malformed UTF-8.
+struct StoredName {
+  std::string bytes;
+  bool utf8 = false;
+};
+StoredName store_name(const std::string &utf8, bool oem_only);
+// Strict UTF-8: no overlong forms, surrogates, code points above U+10FFFF or broken sequences.
+bool is_utf8(const std::string &s);
 
 // The traditional ZIP stream cipher (three keys, 12-byte encryption header).
 struct ZipCipher {
@@ -291,6 +304,9 @@ struct Disk {
 struct SpanOptions {
   uint32_t disk_size = 1457664; // bytes available on one diskette
   std::string base_name = "SETUP";
+  // Files occupy whole clusters of this size; 1 lays out byte by byte. build() uses 512, the
+  // cluster of a 1.44 MB FAT12 diskette (2847 data clusters = 1457664 bytes).
+  uint32_t cluster = 1;
 };
 // Lays stub, configuration block and archive out on diskettes (sets FLAG_SPANNED). Without
 // FLAG_STUB_VOLUMES disk 1 holds BASE.EXE (stub and configuration block) and every disk holds a
@@ -321,10 +337,11 @@ Report inspect(const Bytes &package);
 
 // ---- building from files -----------------------------------------------------------------------
 
-// Members for every file below dir (and folder entries for empty folders), sorted by name, names
-// in the OEM code page with '/' separators, deflated unless storing is smaller, DOS times from the
-// files' modification times.
-std::vector<ZipMember> members_from_folder(const std::string &dir);
+// Members for every file below dir (and folder entries for empty folders), sorted by name, with
+// '/' separators, names in the OEM code page or UTF-8 as store_name() decides, deflated unless
+// storing is smaller, DOS times and the extended timestamp from the files' modification times.
+// Reads every file whole: for small trees and tests. The bytes are those build() writes.
+std::vector<ZipMember> members_from_folder(const std::string &dir, int level = 6);
 // Writes members into a fresh archive, each encrypted with password when it is not empty
 // (folder entries stay plain).
 Bytes make_zip(const std::vector<ZipMember> &members, const std::string &password = {});
@@ -334,8 +351,15 @@ Bytes make_zip(const std::vector<ZipMember> &members, const std::string &passwor
 // outer spaces. Returns UTF-8 texts; only keys present are set.
 TextsUtf8 parse_config_file(const std::string &content);
 
+// Where a build stands; bytes count uncompressed member data.
+struct Progress {
+  size_t files_done = 0, files_total = 0;
+  uint64_t bytes_done = 0, bytes_total = 0;
+};
+
 struct BuildOptions {
   std::string stub_path;
+  std::string stub_from; // instead of stub_path: take the stub out of this package
   std::string input_dir; // one of input_dir and input_zip
   std::string input_zip;
   std::string output; // package file, or the folder of a diskette set
@@ -350,6 +374,12 @@ struct BuildOptions {
   bool crc_off = false;
   bool end_record_check = true;
   std::optional<uint32_t> total_size_override;
+  int level = 6;               // 0 (store) .. 9
+  unsigned threads = 0;        // compressing workers; 0: one per core
+  bool oem_names_only = false; // refuse names that need UTF-8 (for the Windows 95 family)
+  bool follow_links = false;   // pack what links out of the input folder point to
+  // Called on the writing thread a few times a second and once at the end.
+  std::function<void(const Progress &)> progress;
 };
 struct BuildResult {
   size_t members = 0;
@@ -358,8 +388,17 @@ struct BuildResult {
   std::vector<std::string> warnings;
 };
 // Builds the package (or the set) and writes it through a temporary name next to the output,
-// so a failure never leaves a partial result.
+// so a failure never leaves a partial result. A folder is streamed: its files are read in pieces
+// while they are compressed on `threads` workers.
 BuildResult build(const BuildOptions &opt);
+
+// Asks a running build to stop; it then fails with "interrupted" and removes its temporary
+// file. Safe to call from a signal handler.
+void request_stop();
+bool stop_requested();
+// Removes the temporary file of a running build at once (for a second interrupt, when waiting
+// for the build to unwind is not wanted). Safe to call from a signal handler.
+void remove_temporary_file_now();
 
 // File helpers (paths in UTF-8).
 Bytes read_file(const std::string &path);

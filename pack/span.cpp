@@ -35,12 +35,14 @@ struct Place {
   uint32_t offset;
 };
 
-// Fills volumes one diskette after the other. Disk 1 may carry a file besides its volume.
+// Fills volumes one diskette after the other. Disk 1 may carry a file besides its volume. A
+// file takes whole clusters, so cap is the room of the data clusters and the other file counts
+// with its last cluster rounded up.
 class VolumeLayout {
 public:
-  VolumeLayout(size_t cap, size_t disk1_other) : cap_(cap) {
+  VolumeLayout(size_t cap, size_t disk1_other, size_t cluster) : cap_(cap) {
     vols_.emplace_back();
-    other_.push_back(disk1_other);
+    other_.push_back((disk1_other + cluster - 1) / cluster * cluster);
   }
   size_t capacity() const { return cap_; }
   size_t room() const { return cap_ - other_.back() - vols_.back().size(); }
@@ -76,11 +78,11 @@ void check_volume_name(const std::string &base) {
     throw Error("volume name \"" + base + "\" must be a plain file name without extension");
 }
 
-void check_disk_size(size_t cap, size_t head) {
-  if (cap < 512)
-    throw Error("disk size " + num(cap) + " is too small; at least 512 bytes are needed");
-  if (head + 64 > cap)
-    throw Error("disk size " + num(cap) + " is too small: disk 1 needs " + num(head) +
+void check_disk_size(size_t size, size_t cap, size_t head, size_t cluster) {
+  if (size < 512)
+    throw Error("disk size " + num(size) + " is too small; at least 512 bytes are needed");
+  if ((head + cluster - 1) / cluster * cluster + 64 > cap)
+    throw Error("disk size " + num(size) + " is too small: disk 1 needs " + num(head) +
                 " bytes for the stub and the configuration block alone");
 }
 
@@ -202,10 +204,16 @@ std::vector<Disk> span(const Bytes &stub, const Bytes &zip, const PackageOptions
   Bytes head(stub);
   Bytes config = make_config(opt);
   head.insert(head.end(), config.begin(), config.end());
-  check_disk_size(sopt.disk_size, head.size());
+  if (sopt.cluster == 0)
+    throw Error("cluster size 0");
+  // Only whole clusters hold data. The root folder of a diskette is an area of its own (224
+  // entries on a 1.44 MB FAT12 diskette), so the volume files' entries and the volume label take
+  // no cluster.
+  size_t cap = sopt.disk_size / sopt.cluster * sopt.cluster;
+  check_disk_size(sopt.disk_size, cap, head.size(), sopt.cluster);
 
   // Without stub volumes the stub and the configuration block are a file of their own on disk 1.
-  VolumeLayout lay(sopt.disk_size, stub_volumes ? 0 : head.size());
+  VolumeLayout lay(cap, stub_volumes ? 0 : head.size(), sopt.cluster);
   if (stub_volumes)
     lay.put(head);
   // The archive opens with the spanning marker, as spanned archives do.

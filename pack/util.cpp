@@ -198,7 +198,58 @@ std::string to_utf8(const std::string &s, const uint16_t *table) {
   return out;
 }
 
+// The OEM byte of cp when it has one in code page 850 and the stub's conversion to the ANSI code
+// page 1252 keeps it; 0 otherwise.
+uint8_t stable_oem_byte(uint32_t cp) {
+  if (cp < 0x80)
+    return (uint8_t)cp;
+  bool in_ansi = false;
+  for (int k = 0; k < 128 && !in_ansi; k++)
+    in_ansi = kCp1252[k] == cp;
+  for (int k = 0; in_ansi && k < 128; k++)
+    if (kCp850[k] == cp)
+      return (uint8_t)(0x80 + k);
+  return 0;
+}
+
 } // namespace
+
+StoredName store_name(const std::string &utf8, bool oem_only) {
+  StoredName out;
+  std::string oem;
+  for (size_t i = 0; i < utf8.size();) {
+    size_t at = i;
+    uint32_t cp = next_utf8(utf8, i);
+    uint8_t b = stable_oem_byte(cp);
+    if (b == 0) {
+      if (oem_only) {
+        utf8_to_cp850(utf8.substr(at, i - at)); // names a character that 850 lacks
+        char buf[128];
+        snprintf(buf, sizeof buf,
+                 "the character U+%04X (\"%s\") would change on its way from code page 850 to "
+                 "the ANSI code page 1252",
+                 (unsigned)cp, utf8.substr(at, i - at).c_str());
+        throw Error(buf);
+      }
+      out.bytes = utf8;
+      out.utf8 = true;
+      return out;
+    }
+    oem += (char)b;
+  }
+  out.bytes = oem;
+  return out;
+}
+
+bool is_utf8(const std::string &s) {
+  try {
+    for (size_t i = 0; i < s.size();)
+      next_utf8(s, i);
+  } catch (const Error &) {
+    return false;
+  }
+  return true;
+}
 
 std::string utf8_to_cp850(const std::string &s) {
   return from_utf8(s, kCp850, "850");

@@ -31,6 +31,63 @@ Bytes spanning_marker() {
   return {0x50, 0x4B, 0x07, 0x08};
 }
 
+// ---- records -----------------------------------------------------------------------------------
+
+void put_local_header(Bytes &out, const HeaderFields &h, const std::string &name,
+                      const Bytes &extra) {
+  put32(out, SIG_LOCAL);
+  put16(out, h.version);
+  put16(out, h.flags);
+  put16(out, h.method);
+  put16(out, h.time);
+  put16(out, h.date);
+  put32(out, h.crc);
+  put32(out, h.csize);
+  put32(out, h.usize);
+  put16(out, (uint16_t)name.size());
+  put16(out, (uint16_t)extra.size());
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), extra.begin(), extra.end());
+}
+
+void put_central_header(Bytes &out, const HeaderFields &h, const std::string &name,
+                        const Bytes &extra, const std::string &comment, uint32_t external_attr,
+                        uint32_t local_offset) {
+  put32(out, SIG_CENTRAL);
+  put16(out, 0x0014); // made by: MS-DOS, version 2.0
+  put16(out, h.version);
+  put16(out, h.flags);
+  put16(out, h.method);
+  put16(out, h.time);
+  put16(out, h.date);
+  put32(out, h.crc);
+  put32(out, h.csize);
+  put32(out, h.usize);
+  put16(out, (uint16_t)name.size());
+  put16(out, (uint16_t)extra.size());
+  put16(out, (uint16_t)comment.size());
+  put16(out, 0); // disk number start
+  put16(out, 0); // internal attributes
+  put32(out, external_attr);
+  put32(out, local_offset);
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), extra.begin(), extra.end());
+  out.insert(out.end(), comment.begin(), comment.end());
+}
+
+void put_end_record(Bytes &out, size_t entries, uint32_t cd_size, uint32_t cd_offset,
+                    const std::string &comment) {
+  put32(out, SIG_END);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, (uint16_t)entries);
+  put16(out, (uint16_t)entries);
+  put32(out, cd_size);
+  put32(out, cd_offset);
+  put16(out, (uint16_t)comment.size());
+  out.insert(out.end(), comment.begin(), comment.end());
+}
+
 // ---- ZipWriter ---------------------------------------------------------------------------------
 
 void ZipWriter::add(const ZipMember &m) {
@@ -73,20 +130,18 @@ void ZipWriter::add(const ZipMember &m) {
   e.method = m.method;
   e.flags = flags;
 
-  bool zero = m.local_sizes_zero;
-  put32(out_, SIG_LOCAL);
-  put16(out_, version);
-  put16(out_, flags);
-  put16(out_, m.method);
-  put16(out_, m.time.time);
-  put16(out_, m.time.date);
-  put32(out_, zero ? 0 : crc);
-  put32(out_, zero ? 0 : csize);
-  put32(out_, zero ? 0 : usize);
-  put16(out_, (uint16_t)m.name.size());
-  put16(out_, (uint16_t)m.extra.size());
-  out_.insert(out_.end(), m.name.begin(), m.name.end());
-  out_.insert(out_.end(), m.extra.begin(), m.extra.end());
+  HeaderFields h;
+  h.version = version;
+  h.flags = flags;
+  h.method = m.method;
+  h.time = m.time.time;
+  h.date = m.time.date;
+  if (!m.local_sizes_zero) {
+    h.crc = crc;
+    h.csize = csize;
+    h.usize = usize;
+  }
+  put_local_header(out_, h, m.name, m.extra);
   out_.insert(out_.end(), payload.begin(), payload.end());
   if (flags & GP_DESCRIPTOR) {
     if (m.descriptor_signature)
@@ -137,39 +192,21 @@ Bytes ZipWriter::finish(const std::string &comment) {
     throw Error("archive comment longer than 65535 bytes");
   size_t cd_offset = out_.size();
   for (const Central &c : central_) {
-    put32(out_, SIG_CENTRAL);
-    put16(out_, 0x0014); // made by: MS-DOS, version 2.0
-    put16(out_, c.version);
-    put16(out_, c.e.flags);
-    put16(out_, c.e.method);
-    put16(out_, c.time);
-    put16(out_, c.date);
-    put32(out_, c.e.crc);
-    put32(out_, c.e.csize);
-    put32(out_, c.e.usize);
-    put16(out_, (uint16_t)c.e.name.size());
-    put16(out_, (uint16_t)c.extra.size());
-    put16(out_, (uint16_t)c.comment.size());
-    put16(out_, 0); // disk number start
-    put16(out_, 0); // internal attributes
-    put32(out_, c.external_attr);
-    put32(out_, c.e.local_offset);
-    out_.insert(out_.end(), c.e.name.begin(), c.e.name.end());
-    out_.insert(out_.end(), c.extra.begin(), c.extra.end());
-    out_.insert(out_.end(), c.comment.begin(), c.comment.end());
+    HeaderFields h;
+    h.version = c.version;
+    h.flags = c.e.flags;
+    h.method = c.e.method;
+    h.time = c.time;
+    h.date = c.date;
+    h.crc = c.e.crc;
+    h.csize = c.e.csize;
+    h.usize = c.e.usize;
+    put_central_header(out_, h, c.e.name, c.extra, c.comment, c.external_attr, c.e.local_offset);
   }
   size_t cd_size = out_.size() - cd_offset;
   if (out_.size() > 0xFFFFFFFEu)
     throw Error("archive grows beyond 4 GiB; ZIP64 is not supported");
-  put32(out_, SIG_END);
-  put16(out_, 0);
-  put16(out_, 0);
-  put16(out_, (uint16_t)central_.size());
-  put16(out_, (uint16_t)central_.size());
-  put32(out_, (uint32_t)cd_size);
-  put32(out_, (uint32_t)cd_offset);
-  put16(out_, (uint16_t)comment.size());
-  out_.insert(out_.end(), comment.begin(), comment.end());
+  put_end_record(out_, central_.size(), (uint32_t)cd_size, (uint32_t)cd_offset, comment);
   Bytes result;
   result.swap(out_);
   central_.clear();

@@ -4,10 +4,9 @@
 
 #include "setup/renamelist.h"
 #include "stub/globals.h"
+#include "stub/host.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
-#include "ui/dialog.h"
-#include "ui/recover.h"
 
 enum : uint32_t {
   // A folder path, a backslash and a long name (below the temporary folder the folder part is

@@ -1,11 +1,10 @@
 #include "setup/launch.h"
 
 #include "stub/globals.h"
+#include "stub/host.h"
+#include "stub/messages.h"
 #include "stub/msgdata.h"
 #include "stub/params.h"
-#include "stub/texts.h"
-#include "ui/dialog.h"
-#include "ui/recover.h"
 
 enum : UINT {
   STARTED = 33,          // result of a plain process start that worked
@@ -17,6 +16,9 @@ enum : UINT {
   SHELL_MASK = 0x640,    // SEE_MASK_NOCLOSEPROCESS | SEE_MASK_DOENVSUBST | SEE_MASK_FLAG_NO_UI
   HELPER_NAME_SIZE = sizeof(((StubParams *)nullptr)->helper_name),
 };
+
+bool g_stop_request;
+FARPROC g_shell_execute;
 
 typedef BOOL(WINAPI *ShellExecuteExFn)(SHELLEXECUTEINFOA *);
 static_assert(sizeof(SHELLEXECUTEINFOA) == 60, "the shell launch record is 60 bytes");

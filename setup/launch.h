@@ -2,8 +2,16 @@
 #pragma once
 #include <windows.h>
 
+// The user closed the main dialog (or gave up the wait for "&Fertig"): every wait below ends.
+// Set by the main dialog; cleared by it when the setup command has started, before the first
+// wait.
+extern bool g_stop_request;
+// ShellExecuteEx of Shell32.dll for the shell launch: resolved at start-up by the entry
+// (stub/main.cpp) with FLAG_RESOLVE_SHELL, null otherwise.
+extern FARPROC g_shell_execute;
+
 // Starts the setup command; above 31 means started (with *process set, possibly null).
-// On failure shows message 23 and returns 0.
+// On failure shows MSG_RUN_FAILED and returns 0.
 UINT launch(HANDLE *process);
 void command_wait(HANDLE process);
 void settle();

@@ -4,9 +4,9 @@
 #include "setup/cleanup.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
-#include "ui/dialog.h"
 
 char g_temp_path[PATH_SIZE];
+bool g_no_cleanup;
 
 enum : uint32_t {
   WINDIR_SIZE = 250,   // the Windows folder for the "\TEMP" fallback: at most 249 characters

@@ -1,4 +1,8 @@
-// Process-wide state of the stub that several modules share. Everything starts zero-filled.
+// Process-wide state of the stub that several modules read. Each variable is written once, at
+// start-up or where its comment says, and never reset; everything starts zero-filled. State of a
+// narrower part lives with that part: the package file and the run in archive/, the temporary
+// folder and the setup command's waits in setup/, the meter's and the buttons' state in
+// ui/dialog.cpp.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
@@ -10,28 +14,23 @@ enum : uint32_t {
   MSGBUF_SIZE = 500,
 };
 
-extern HINSTANCE g_instance;
-extern HCURSOR g_busy_cursor;         // IDC_WAIT: during the extraction run and its polling
-extern HCURSOR g_normal_cursor;       // IDC_ARROW
-extern DWORD g_version;               // GetVersion() at start-up
-extern HMODULE g_shell_lib;           // "Shell32.dll", loaded at start-up
-extern FARPROC g_shell_execute;       // its ShellExecuteEx, resolved only with FLAG_RESOLVE_SHELL
-extern char g_module_path[PATH_SIZE]; // the stub's own file, last component in long form
-extern HICON g_package_icon;          // icon resource 1, or null
+// Set at start-up by the entry (stub/main.cpp).
+extern HINSTANCE g_instance; // the stub's module: its icon, the dialogs, the meter's class
+extern uint32_t g_flags;     // the option flags of the parameter block, read once
+// Allocated zero-filled at start-up, freed by the teardown.
+extern ConfigStrings *g_config; // filled by the package initialisation from the configuration block
+extern char *g_msgbuf;          // MSGBUF_SIZE bytes of scratch: format_message formats a text here
+                                // before it is shown; the main dialog builds its caption and a
+                                // path here
+// The main dialog's modes, from the option flags and then the command line's switches. Set at
+// start-up before the dialog opens; read by the main dialog only.
+extern bool g_wait_mode; // wait for "&Fertig" after the setup command
+extern bool g_auto_mode; // start at once and close afterwards
 
-// Text buffers, allocated zero-filled at start-up; the configuration strings are copied in.
-extern ConfigStrings *g_config; // information text, setup command, dialog text, title, ...
-extern char *g_msgbuf;          // MSGBUF_SIZE: a text is formatted here before it is shown
-
-// Modes and flags.
-extern uint32_t g_flags;    // option flags of the parameter block
-extern bool g_wait_mode;    // wait for "&Fertig" after the setup command
-extern bool g_auto_mode;    // start at once and close afterwards
-extern bool g_spanned;      // FLAG_SPANNED
-extern bool g_stub_volumes; // FLAG_STUB_VOLUMES
-
-// The package file: the one open file through which the package and the archive are read.
-extern HFILE g_package;
-// Work buffers (the output window is g_window of the inflater).
-extern uint8_t *g_in_block;  // BLOCK_ALLOC bytes
-extern uint8_t *g_out_block; // BLOCK_ALLOC bytes
+// Icon resource 1: loaded by the package initialisation together with the configuration block
+// (null when the package has none); shown by the main dialog.
+extern HICON g_package_icon;
+// The main dialog, set when it opens (ui/dialog.cpp); null before. Owner of every later box
+// (message_box) and of the setup command's shell launch and timer; the progress reports draw
+// into it. It keeps its value after the dialog has ended.
+extern HWND g_main_window;

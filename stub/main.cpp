@@ -2,9 +2,11 @@
 #include <windows.h>
 
 #include "archive/inflate.h"
+#include "archive/input.h"
 #include "archive/output.h"
-#include "archive/walk.h"
+#include "setup/launch.h"
 #include "stub/globals.h"
+#include "stub/host.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
 #include "stub/package.h"
@@ -16,10 +18,12 @@
 #include "ui/meter.h"
 #include "ui/recover.h"
 
+static HMODULE s_shell_lib; // "Shell32.dll", loaded at start-up and freed by the teardown
+
 // Resolves ShellExecuteEx; when the system lacks it, shows the system's own text for the error.
 static void resolve_shell_launcher() {
-  if (g_shell_lib)
-    g_shell_execute = GetProcAddress(g_shell_lib, "ShellExecuteEx");
+  if (s_shell_lib)
+    g_shell_execute = GetProcAddress(s_shell_lib, "ShellExecuteEx");
   if (g_shell_execute)
     return;
   char *text = nullptr;
@@ -83,23 +87,21 @@ static void teardown() {
   mem_free(g_out_block);
   if (g_package != HFILE_ERROR)
     _lclose(g_package);
-  if (g_out_file != HFILE_ERROR)
-    _lclose(g_out_file);
+  output_close();
   mem_free(g_config);
   mem_free(g_msgbuf);
-  free_message_table();
-  if (g_shell_lib)
-    FreeLibrary(g_shell_lib);
+  mem_free(g_msg_table);
+  g_msg_table = nullptr;
+  if (s_shell_lib)
+    FreeLibrary(s_shell_lib);
 }
 
 static int main_routine(HINSTANCE instance, char *tail) {
-  g_busy_cursor = LoadCursorA(nullptr, IDC_WAIT);
-  g_normal_cursor = LoadCursorA(nullptr, IDC_ARROW);
   g_instance = instance;
   g_flags = g_params->flags;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  g_version = GetVersion();
-  g_shell_lib = LoadLibraryA("Shell32.dll");
+  DWORD version = GetVersion();
+  s_shell_lib = LoadLibraryA("Shell32.dll");
   if (g_flags & FLAG_RESOLVE_SHELL)
     resolve_shell_launcher();
   g_config = (ConfigStrings *)mem_alloc(sizeof(ConfigStrings));
@@ -118,7 +120,7 @@ static int main_routine(HINSTANCE instance, char *tail) {
     return 0;
   }
   // Windows 95 family (or Win32s) below version 4: not supported. Every NT passes.
-  if ((g_version & 0x80000000u) && LOBYTE(LOWORD(g_version)) < 4) {
+  if ((version & 0x80000000u) && LOBYTE(LOWORD(version)) < 4) {
     message_box_owned(nullptr, msg(MSG_NEED_WIN32), g_caption, MB_OK);
     return 0;
   }
@@ -127,7 +129,6 @@ static int main_routine(HINSTANCE instance, char *tail) {
     return 0;
   }
   g_wait_mode = (g_flags & FLAG_WAIT_MODE) != 0;
-  g_member_encrypted = (g_flags & FLAG_ASK_PASSWORD) != 0;
   register_meter_class();
   if (g_config->has_prompt) {
     bool quit = false;

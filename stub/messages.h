@@ -1,13 +1,13 @@
-// The loaded message table.
+// The message table's texts, and a text formatted with its arguments.
 #pragma once
 #include <stdint.h>
 
-// Inflates and converts the message table; every failure is the header error.
-void load_message_table();
-// Entry n (0..59: an ANSI text; 60: the main dialog template).
+// The loaded table: the texts of the entries below MSG_MAIN_TEMPLATE in code page 1252, then the
+// main dialog template. Loaded once by the package initialisation (stub/package.cpp), freed by the
+// teardown (stub/main.cpp); null before and after.
+extern uint8_t *g_msg_table;
+
+// Entry n of the loaded table (stub/msgdata.h names the entries).
 const char *msg(unsigned n);
-// Inflates the password dialog template into a fresh zero-filled block of PWD_BUFFER_SIZE bytes
-// (the caller frees it with mem_free). Out of memory: fatal "no memory for resources".
-uint8_t *password_template();
-// Frees the loaded table (teardown).
-void free_message_table();
+// Formats entry n with wvsprintfA into the message buffer (g_msgbuf) and returns it.
+const char *format_message(unsigned n, ...);

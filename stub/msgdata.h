@@ -1,27 +1,29 @@
 // The compressed message table and dialog templates. The data is generated at build time by
-// tools/msgtable.py from stub/messages.txt.
+// tools/msgtable.py from stub/messages.txt; the generated source asserts that the sizes, entry
+// numbers and control ids below are the ones the tool laid out.
 //
-// The message block inflates to the texts of entries 0..59 (code page 850, each NUL-terminated,
-// in entry order) followed by the main dialog template, entry 60. The password dialog block
-// inflates to the password dialog template. Both are raw DEFLATE streams.
+// The message block inflates to the texts of the entries below MSG_MAIN_TEMPLATE (code page 850,
+// each NUL-terminated, in entry order) followed by the main dialog template, entry
+// MSG_MAIN_TEMPLATE. The password dialog block inflates to the password dialog template. Both are
+// raw DEFLATE streams.
 #pragma once
 #include <stdint.h>
 
 enum : uint32_t {
   MSG_OFFSET_COUNT = 61,
-  // Length of the text part, a multiple of 4 so that the template behind it is DWORD aligned;
-  // the generated data checks it against stub/messages.txt.
+  // Length of the text part, a multiple of 4 so that the template behind it is DWORD aligned.
   MSG_TEXT_SIZE = 1828,
   MAIN_TEMPLATE_SIZE = 306,
   MSG_INFLATED_SIZE = MSG_TEXT_SIZE + MAIN_TEMPLATE_SIZE,
   // The loaded table: one zero-filled block with two guard bytes at its very end that catch an
   // inflated block longer than expected.
   MSG_LOADED_SIZE = 6231,
-  MSG_GUARD1_OFFSET = 6229,
-  MSG_GUARD2_OFFSET = 6230,
+  MSG_GUARD1_OFFSET = MSG_LOADED_SIZE - 2,
+  MSG_GUARD2_OFFSET = MSG_LOADED_SIZE - 1,
   MSG_GUARD1_VALUE = 0xDE,
   MSG_GUARD2_VALUE = 0xAD,
-  // The start-up sequence copies this many bytes from entry 60, more than the template holds;
+  // The start-up sequence copies this many bytes from the main template (MSG_MAIN_TEMPLATE),
+  // more than the template holds;
   // the loaded block is zero behind the template for at least that far.
   MAIN_TEMPLATE_COPY = 1024,
   PWD_TEMPLATE_SIZE = 446,
@@ -31,8 +33,8 @@ enum : uint32_t {
 static_assert(MSG_TEXT_SIZE + MAIN_TEMPLATE_COPY <= MSG_GUARD1_OFFSET,
               "the template copy must stay in front of the guard bytes");
 
-// Offset of each entry inside the inflated message block; [60] is the main dialog template's
-// offset, which is also the length of the text part.
+// Offset of each entry inside the inflated message block; [MSG_MAIN_TEMPLATE] is the main dialog
+// template's offset, which is also the length of the text part.
 extern const uint32_t g_msg_offsets[MSG_OFFSET_COUNT];
 extern const uint8_t g_msg_deflated[];
 extern const uint32_t g_msg_deflated_size;
@@ -77,4 +79,15 @@ enum : uint32_t {
   MSG_INFO_FORMAT = 50,
   MSG_BAD_DRIVE = 56,
   MSG_MAIN_TEMPLATE = 60,
+};
+
+// Control ids of the two dialog templates (besides IDOK and IDCANCEL).
+enum : unsigned {
+  ID_ICON = 120,     // main dialog: the package icon
+  ID_TEXT = 101,     // main dialog: the dialog text
+  ID_INFO = 112,     // main dialog: the Info button
+  ID_STATUS = 109,   // main dialog: the status line
+  ID_METER = 201,    // main dialog: the progress meter, window class "Meter"
+  ID_PWD_TEXT = 401, // password dialog: the request text
+  ID_PWD_EDIT = 402, // password dialog: the password field
 };

@@ -2,6 +2,8 @@
 
 #include "archive/crc32.h"
 #include "archive/inflate.h"
+#include "archive/input.h"
+#include "archive/output.h"
 #include "archive/span.h"
 #include "archive/walk.h"
 #include "stub/globals.h"
@@ -9,7 +11,6 @@
 #include "stub/msgdata.h"
 #include "stub/params.h"
 #include "stub/seams.h"
-#include "ui/recover.h"
 
 enum : uint32_t {
   CONFIG_WORK_SIZE = CONFIG_MAX_COMPRESSED + CONFIG_MAX_INFLATED, // 3612
@@ -58,6 +59,29 @@ static void integrity_check() {
   if (crc_result() != g_params->stub_crc)
     header_error();
   mem_free(block);
+}
+
+// Inflates the message table and converts its texts; every failure is the header error.
+static void load_message_table() {
+  uint8_t *buf = (uint8_t *)mem_alloc(MSG_LOADED_SIZE);
+  if (!buf)
+    header_error();
+  buf[MSG_GUARD1_OFFSET] = MSG_GUARD1_VALUE;
+  buf[MSG_GUARD2_OFFSET] = MSG_GUARD2_VALUE;
+  // The inflater is bounded to the guard bytes: output that would run into them is refused, and
+  // a refused or undecodable block counts as damage just like changed guard bytes.
+  if (inflate_memory(g_msg_deflated, g_msg_deflated_size, buf, MSG_GUARD1_OFFSET, nullptr) !=
+          INFLATE_OK ||
+      buf[MSG_GUARD1_OFFSET] != MSG_GUARD1_VALUE || buf[MSG_GUARD2_OFFSET] != MSG_GUARD2_VALUE)
+    header_error();
+  OemToCharBuffA((const char *)buf, (char *)buf, g_msg_offsets[MSG_MAIN_TEMPLATE]);
+  uint8_t *table = (uint8_t *)mem_alloc(MSG_LOADED_SIZE);
+  if (!table)
+    header_error();
+  for (uint32_t i = 0; i < MSG_LOADED_SIZE; ++i)
+    table[i] = buf[i];
+  mem_free(buf);
+  g_msg_table = table;
 }
 
 // Inflates the configuration block and copies its strings into their buffers.

@@ -3,7 +3,7 @@
 // time is ever folded into the code.
 #include "stub/params.h"
 
-__attribute__((used, section(".data"))) StubParams g_params_block = {
-    {STUB_SIG_BYTES}, 0, 0, 0, 0, 0, 0, {0}, 0, 7};
+__attribute__((used, section(".data")))
+StubParams g_params_block = {{STUB_SIG_BYTES}, 0, 0, 0, 0, 0, 0, {0}, 0, 7};
 
 volatile StubParams *const g_params = &g_params_block;

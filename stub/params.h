@@ -45,5 +45,7 @@ enum : uint32_t {
   CONFIG_MAX_INFLATED = 2112,
 };
 
-// The stub's own parameter block (patched in the file by the builder).
+// The stub's own parameter block. Nothing in the stub writes it: the builder patches it in the
+// file after linking, so it is read through a volatile view that keeps the compiler from folding
+// in the values it had at link time.
 extern volatile StubParams *const g_params;

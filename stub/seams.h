@@ -1,5 +1,6 @@
-// Services that portable code needs from its host. The stub implements them on Win32
-// (zero-filled LocalAlloc, the fatal-error box and non-local exit); native tests provide their own.
+// Services that portable code needs from its host. The stub's are in stub/host.cpp (zero-filled
+// LocalAlloc, the error box and the unwind to a recovery point); the native tests provide their
+// own in tests/native/seams.cpp, the Win32 test programs in tests/wine/core_seams.cpp.
 #pragma once
 #include <stdint.h>
 

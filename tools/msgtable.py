@@ -8,7 +8,9 @@ line feed, \\\\ for a backslash), converts them to code page 850 and lays them o
 entry order. The main dialog template follows the texts as entry 60, on a DWORD boundary (the
 last text gets up to 3 further NULs for that). The whole block is compressed
 as one raw DEFLATE stream; the password dialog template is compressed as a second stream. The
-output is a C++ source that defines what stub/msgdata.h declares.
+output is a C++ source that defines what stub/msgdata.h declares and asserts that every size,
+entry number and control id stub/msgdata.h gives matches what this tool built: a change on one
+side alone fails the build with the value to set.
 
 Dialog templates use the platform's DLGTEMPLATE layout:
   header   DWORD style, DWORD extended style, WORD item count, WORD x, y, cx, cy
@@ -39,7 +41,7 @@ import zlib
 
 ENTRY_COUNT = 60  # texts 0..59; entry 60 is the main dialog template
 LOADED_SIZE = 6231  # the loader's buffer; its last two bytes are guard bytes
-GUARD_OFFSET = 6229
+GUARD_OFFSET = LOADED_SIZE - 2
 MAIN_TEMPLATE_SIZE = 306
 PWD_TEMPLATE_SIZE = 446
 PWD_BUFFER_SIZE = 600
@@ -83,27 +85,29 @@ DIALOG_STYLE = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME |
 CHILD = WS_CHILD | WS_VISIBLE
 FONT = (8, "MS Sans Serif")
 
-# (id, class, style, x, y, cx, cy, text); an int text is a resource ordinal.
+# (name, id, class, style, x, y, cx, cy, text); an int text is a resource ordinal. The name is the
+# constant stub/msgdata.h gives the id (None for the system's IDOK and IDCANCEL); the generated
+# source asserts that the two agree.
 MAIN_ITEMS = [
-    (120, CLASS_STATIC, SS_ICON | CHILD, 6, 6, 20, 20, 120),
-    (1, CLASS_BUTTON, BS_DEFPUSHBUTTON | WS_TABSTOP | CHILD, 215, 6, 50, 14, "&Setup"),
-    (2, CLASS_BUTTON, BS_PUSHBUTTON | WS_TABSTOP | CHILD, 215, 26, 50, 14, "Sch&ließen"),
-    (112, CLASS_BUTTON, BS_PUSHBUTTON | WS_TABSTOP | CHILD, 215, 46, 50, 14, "&Info"),
-    (101, CLASS_STATIC, SS_LEFT | SS_NOPREFIX | WS_GROUP | CHILD, 30, 6, 180, 40, ""),
-    (109, CLASS_STATIC, SS_RIGHT | SS_NOPREFIX | CHILD, 30, 50, 180, 8, ""),
+    ("ID_ICON", 120, CLASS_STATIC, SS_ICON | CHILD, 6, 6, 20, 20, 120),
+    (None, 1, CLASS_BUTTON, BS_DEFPUSHBUTTON | WS_TABSTOP | CHILD, 215, 6, 50, 14, "&Setup"),
+    (None, 2, CLASS_BUTTON, BS_PUSHBUTTON | WS_TABSTOP | CHILD, 215, 26, 50, 14, "Sch&ließen"),
+    ("ID_INFO", 112, CLASS_BUTTON, BS_PUSHBUTTON | WS_TABSTOP | CHILD, 215, 46, 50, 14, "&Info"),
+    ("ID_TEXT", 101, CLASS_STATIC, SS_LEFT | SS_NOPREFIX | WS_GROUP | CHILD, 30, 6, 180, 40, ""),
+    ("ID_STATUS", 109, CLASS_STATIC, SS_RIGHT | SS_NOPREFIX | CHILD, 30, 50, 180, 8, ""),
     # Class names match without regard to case: this finds the registered "Meter" class.
-    (201, "meter", WS_BORDER | CHILD, 6, 48, 203, 12, ""),
+    ("ID_METER", 201, "meter", WS_BORDER | CHILD, 6, 48, 203, 12, ""),
 ]
 
 PWD_CAPTION = "Morvex Self-Extractor - Kennwort"
 PWD_ITEMS = [
-    (401, CLASS_STATIC, SS_LEFT | WS_GROUP | CHILD, 6, 6, 174, 24,
+    ("ID_PWD_TEXT", 401, CLASS_STATIC, SS_LEFT | WS_GROUP | CHILD, 6, 6, 174, 24,
      "Diese selbstextrahierende Zip-Datei ist kennwortgeschützt.\n\n"
      "Bitte geben Sie das &Kennwort ein:"),
-    (402, CLASS_EDIT, ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | CHILD,
+    ("ID_PWD_EDIT", 402, CLASS_EDIT, ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | CHILD,
      6, 38, 174, 12, ""),
-    (1, CLASS_BUTTON, BS_DEFPUSHBUTTON | WS_TABSTOP | CHILD, 35, 56, 50, 14, "OK"),
-    (2, CLASS_BUTTON, BS_PUSHBUTTON | WS_TABSTOP | CHILD, 101, 56, 50, 14, "Abbrechen"),
+    (None, 1, CLASS_BUTTON, BS_DEFPUSHBUTTON | WS_TABSTOP | CHILD, 35, 56, 50, 14, "OK"),
+    (None, 2, CLASS_BUTTON, BS_PUSHBUTTON | WS_TABSTOP | CHILD, 101, 56, 50, 14, "Abbrechen"),
 ]
 
 
@@ -193,7 +197,7 @@ def dialog_template(x, y, cx, cy, caption, items, size):
     buf += b"\0\0"  # standard dialog class
     buf += utf16z(caption)
     buf += struct.pack("<H", FONT[0]) + utf16z(FONT[1])
-    for ident, cls, style, ix, iy, icx, icy, text in items:
+    for _, ident, cls, style, ix, iy, icx, icy, text in items:
         align4(buf)
         buf += struct.pack("<IIhhhhH", style, 0, ix, iy, icx, icy, ident)
         buf += sz_or_ordinal(cls)
@@ -262,11 +266,38 @@ def deflate_clean(data, what):
 # ---- output -----------------------------------------------------------------------------------
 
 
-def c_bytes(data):
+def c_list(items, per_line):
     lines = []
-    for i in range(0, len(data), 16):
-        lines.append("  " + " ".join(f"0x{b:02x}," for b in data[i:i + 16]))
+    for i in range(0, len(items), per_line):
+        lines.append("  " + " ".join(f"{v}," for v in items[i:i + per_line]))
     return "\n".join(lines)
+
+
+def c_bytes(data):
+    return c_list([f"0x{b:02x}" for b in data], 16)
+
+
+def shared_facts(text_size, inflated_size):
+    """The constants of stub/msgdata.h that must match what this tool builds, as (name, value)."""
+    facts = [
+        ("MSG_OFFSET_COUNT", ENTRY_COUNT + 1),
+        ("MSG_MAIN_TEMPLATE", ENTRY_COUNT),
+        ("MSG_TEXT_SIZE", text_size),
+        ("MAIN_TEMPLATE_SIZE", MAIN_TEMPLATE_SIZE),
+        ("MSG_INFLATED_SIZE", inflated_size),
+        ("MSG_LOADED_SIZE", LOADED_SIZE),
+        ("MSG_GUARD1_OFFSET", GUARD_OFFSET),
+        ("MAIN_TEMPLATE_COPY", MAIN_TEMPLATE_COPY),
+        ("PWD_TEMPLATE_SIZE", PWD_TEMPLATE_SIZE),
+        ("PWD_BUFFER_SIZE", PWD_BUFFER_SIZE),
+    ]
+    facts += [(item[0], item[1]) for item in MAIN_ITEMS + PWD_ITEMS if item[0]]
+    return facts
+
+
+def c_asserts(facts):
+    return "\n".join(f'static_assert({name} == {value}, "stub/msgdata.h: {name} must be {value}, '
+                     f'as tools/msgtable.py builds the table");' for name, value in facts)
 
 
 def build(messages_path):
@@ -302,11 +333,11 @@ def build(messages_path):
     return f"""// Generated by tools/msgtable.py from stub/messages.txt. Do not edit.
 #include "stub/msgdata.h"
 
-static_assert(MSG_TEXT_SIZE == {text_size},
-              "stub/msgdata.h: set MSG_TEXT_SIZE to {text_size} to match stub/messages.txt");
+// Every size, entry number and control id that the stub and this table share.
+{c_asserts(shared_facts(text_size, len(block)))}
 
 const uint32_t g_msg_offsets[MSG_OFFSET_COUNT] = {{
-{c_bytes_words(offsets)}
+{c_list([f"{v}u" for v in offsets], 8)}
 }};
 
 // {len(block)} bytes inflated; zlib {how(msg_how)}.
@@ -321,13 +352,6 @@ const uint8_t g_pwd_deflated[{len(pwd_z)}] = {{
 }};
 const uint32_t g_pwd_deflated_size = {len(pwd_z)};
 """
-
-
-def c_bytes_words(values):
-    lines = []
-    for i in range(0, len(values), 8):
-        lines.append("  " + " ".join(f"{v}u," for v in values[i:i + 8]))
-    return "\n".join(lines)
 
 
 def main(argv):

@@ -1,42 +1,61 @@
 #include "ui/dialog.h"
 
+#include "archive/input.h"
 #include "archive/output.h"
-#include "archive/password.h"
+#include "archive/progress.h"
 #include "archive/walk.h"
 #include "setup/cleanup.h"
 #include "setup/launch.h"
 #include "setup/tempdir.h"
 #include "stub/globals.h"
+#include "stub/host.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
 #include "stub/params.h"
 #include "stub/texts.h"
 #include "ui/meter.h"
+#include "ui/password.h"
 #include "ui/recover.h"
 
-volatile bool g_stop_request;
-volatile bool g_command_running;
-volatile bool g_awaiting_confirmation;
-bool g_no_cleanup;
-UINT_PTR g_meter_timer;
-
 enum : UINT {
-  ID_ICON = 120,
-  ID_TEXT = 101,
-  ID_INFO = 112,
   METER_TIMER = 69,
   METER_LATE_LIMIT = 0x80000,
   INFO_TEXT_SIZE = 1025, // wsprintfA writes at most 1024 characters and the NUL
+  POLL_INTERVAL_MS = 10,
 };
 static_assert(CONFIG_INFO_SIZE + 80 <= INFO_TEXT_SIZE, "the Info box text fits whole");
 
+// The dialog's own state (there is one main dialog per process). The stub has one thread: a
+// handler that changes a flag runs inside a call that the waiting loop makes (pump_messages,
+// DispatchMessageA), and the loop reads the flag again after that call.
+static bool s_command_running;       // the setup command runs: closing asks first
+static bool s_awaiting_confirmation; // wait mode: the setup command has ended, "&Fertig" waits
+static bool s_busy;                  // an extraction run is in progress
+static bool s_meter_visible;         // the meter shows, and paints the status text itself
+static UINT_PTR s_meter_timer;       // the timer that shows the meter late, while it is set
+static HCURSOR s_busy_cursor;        // IDC_WAIT, during a run
+static HCURSOR s_normal_cursor;      // IDC_ARROW, after it
+static DWORD s_last_poll;            // tick count of the last look at the message queue in a run
+
+void centre_on_screen(HWND dlg) {
+  RECT r;
+  GetWindowRect(dlg, &r);
+  int x = (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2;
+  SetWindowPos(dlg, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 static void set_status(HWND dlg, const char *text) {
-  SetDlgItemTextA(dlg, STATUS_ID, text);
+  SetDlgItemTextA(dlg, ID_STATUS, text);
+}
+
+static void enable_setup_button(HWND dlg) {
+  EnableWindow(GetDlgItem(dlg, IDOK), TRUE);
 }
 
 // Leaves the temporary folder and removes it; ends the dialog.
 static INT_PTR cleanup_path(HWND dlg) {
-  g_command_running = false;
+  s_command_running = false;
   char *path = g_msgbuf;
   uint32_t i = 0;
   for (; g_temp_path[i] && i < MSGBUF_SIZE - 4; ++i)
@@ -46,7 +65,7 @@ static INT_PTR cleanup_path(HWND dlg) {
   path[i++] = '.';
   path[i] = 0;
   if (change_folder(path) == 0) {
-    HWND status = GetDlgItem(dlg, STATUS_ID);
+    HWND status = GetDlgItem(dlg, ID_STATUS);
     if (status) {
       ShowWindow(status, SW_SHOW);
       set_status(dlg, msg(MSG_DELETING));
@@ -58,86 +77,123 @@ static INT_PTR cleanup_path(HWND dlg) {
   EndDialog(dlg, 1);
   if (g_auto_mode)
     PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
-  EnableWindow(GetDlgItem(dlg, IDOK), TRUE);
   return FALSE;
 }
 
-static INT_PTR setup_flow(HWND dlg) {
-  HWND meter = GetDlgItem(dlg, METER_ID);
-  if (!g_wait_mode) {
-    SendMessageA(dlg, DM_SETDEFID, IDCANCEL, 0);
-    SendDlgItemMessageA(dlg, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-    SendDlgItemMessageA(dlg, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+// The meter takes the status line's place.
+static void show_meter(HWND dlg, HWND meter) {
+  ShowWindow(GetDlgItem(dlg, ID_STATUS), SW_HIDE);
+  ShowWindow(meter, SW_SHOW);
+  s_meter_visible = true;
+}
+
+// Before a run: the meter at 0 %. Small packages show it late (or never), so that a run that is
+// over in a moment does not flash it; large packages and diskette sets show it at once.
+static void meter_before_run(HWND dlg, HWND meter) {
+  s_meter_visible = false;
+  if (!meter)
+    return;
+  SendMessageA(meter, METER_SET_POS, 0, 0);
+  SendMessageA(meter, METER_SET_RANGE, 100, 0);
+  UINT_PTR timer = 0;
+  if ((LONG)g_params->end_record_offset < (LONG)METER_LATE_LIMIT && !g_spanned)
+    timer = SetTimer(dlg, METER_TIMER, 10, nullptr);
+  if (timer)
+    s_meter_timer = timer;
+  else
+    show_meter(dlg, meter);
+}
+
+// The late meter's timer: the meter shows unless the run is over or nearly so.
+static void on_meter_timer(HWND dlg) {
+  if (GetLastActivePopup(dlg) != dlg)
+    return;
+  KillTimer(dlg, METER_TIMER);
+  s_meter_timer = 0;
+  HWND meter = GetDlgItem(dlg, ID_METER);
+  if (meter && s_busy && g_run.byte_count < g_params->total_size / 3) {
+    show_meter(dlg, meter);
+    InvalidateRect(meter, nullptr, FALSE);
   }
-  EnableWindow(GetDlgItem(dlg, IDOK), FALSE);
-  if (!create_temp_folder()) {
-    message_box_owned(GetTopWindow(nullptr), msg(MSG_NO_TEMPDIR), g_caption, MB_OK | MB_ICONERROR);
-    return FALSE;
-  }
-  g_meter_visible = false;
-  if (meter) {
-    SendMessageA(meter, METER_SET_POS, 0, 0);
-    SendMessageA(meter, METER_SET_RANGE, 100, 0);
-    // Small packages show the meter late (or never), so that a run that is over in a moment
-    // does not flash it; large and spanned ones show it at once.
-    UINT_PTR timer = 0;
-    if ((LONG)g_params->end_record_offset < (LONG)METER_LATE_LIMIT && !g_spanned)
-      timer = SetTimer(dlg, METER_TIMER, 10, nullptr);
-    if (timer)
-      g_meter_timer = timer;
-    else {
-      ShowWindow(GetDlgItem(dlg, STATUS_ID), SW_HIDE);
-      ShowWindow(meter, SW_SHOW);
-      g_meter_visible = true;
-    }
-  }
-  g_byte_count = 0;
-  g_last_update = 0;
-  if (!password_prompt(dlg)) {
-    EnableWindow(GetDlgItem(dlg, IDOK), TRUE);
-    return TRUE;
-  }
-  int result = extraction_run();
+}
+
+// After a run: the meter full, then hidden; a pending timer stopped; the status line empty.
+static void meter_after_run(HWND dlg, HWND meter) {
   if (meter)
     SendMessageA(meter, METER_SET_POS, 100, 0);
   InvalidateRect(dlg, nullptr, FALSE);
-  if (g_meter_visible)
+  if (s_meter_visible)
     ShowWindow(meter, SW_HIDE);
   InvalidateRect(dlg, nullptr, FALSE);
-  if (g_meter_timer) {
+  if (s_meter_timer) {
     KillTimer(dlg, METER_TIMER);
-    g_meter_timer = 0;
+    s_meter_timer = 0;
   }
   set_status(dlg, "");
+}
+
+// One extraction run into the temporary folder, under its own recovery point: 0 when the walk
+// reached the archive's end, 2 after a fatal error or a confirmed cancel.
+static int extraction_run() {
+  s_busy = true;
+  int result = 0;
+  RecoveryPoint rp;
+  if (RECOVERY_SET(rp)) {
+    recovery_leave(&rp);
+    result = 2;
+  } else {
+    SetCursor(s_busy_cursor);
+    extract_archive(g_temp_path);
+    recovery_leave(&rp);
+  }
+  // A member cut short by the unwind keeps what was written; the clean-up removes it.
+  output_close();
+  SetCursor(s_normal_cursor);
+  s_busy = false;
+  return result;
+}
+
+// Wait mode: the Setup button becomes "&Fertig", and the dialog waits until the user confirms
+// that the setup program is done (the IDOK handler removes the folder) or closes the dialog.
+static INT_PTR await_confirmation(HWND dlg) {
+  SetDlgItemTextA(dlg, IDOK, msg(MSG_FERTIG));
+  enable_setup_button(dlg);
+  s_awaiting_confirmation = true;
+  while (!g_stop_request && s_awaiting_confirmation) {
+    WaitMessage();
+    pump_messages();
+  }
+  return TRUE;
+}
+
+// The Setup button's work once the temporary folder exists: the password, the extraction run, the
+// setup command and its waits, the removal of the folder.
+static INT_PTR extract_and_run(HWND dlg) {
+  HWND meter = GetDlgItem(dlg, ID_METER);
+  meter_before_run(dlg, meter);
+  if (!password_prompt(dlg))
+    return TRUE;
+  int result = extraction_run();
+  meter_after_run(dlg, meter);
   if (result != 0) {
     remove_folder(g_temp_path);
     set_status(dlg, msg(MSG_CANCELLED));
     EndDialog(dlg, 1);
-    EnableWindow(GetDlgItem(dlg, IDOK), TRUE);
     return FALSE;
   }
   if (!g_temp_path[0] || change_folder(g_temp_path) != 0) {
     message_box(msg(MSG_CHDIR_FAILED), MB_OK);
     if (g_auto_mode)
       PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
-    EnableWindow(GetDlgItem(dlg, IDOK), TRUE);
     return FALSE;
   }
   HANDLE process = nullptr;
   if (g_config->setup_cmd[0] && launch(&process) > 31) {
     g_stop_request = false;
-    g_command_running = true;
+    s_command_running = true;
     command_wait(process);
-    if (g_wait_mode) {
-      SetDlgItemTextA(dlg, IDOK, msg(MSG_FERTIG));
-      EnableWindow(GetDlgItem(dlg, IDOK), TRUE);
-      g_awaiting_confirmation = true;
-      while (!g_stop_request && g_awaiting_confirmation) {
-        WaitMessage();
-        pump_messages();
-      }
-      return TRUE;
-    }
+    if (g_wait_mode)
+      return await_confirmation(dlg);
     if ((g_flags & FLAG_WAIT_FOR_HELPER) && g_params->helper_name[0]) {
       settle();
       helper_wait();
@@ -148,6 +204,23 @@ static INT_PTR setup_flow(HWND dlg) {
     message_box(msg(MSG_NO_COMMAND), MB_OK | MB_ICONERROR);
   g_no_cleanup = true;
   return cleanup_path(dlg);
+}
+
+static INT_PTR setup_flow(HWND dlg) {
+  if (!g_wait_mode) {
+    SendMessageA(dlg, DM_SETDEFID, IDCANCEL, 0);
+    SendDlgItemMessageA(dlg, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageA(dlg, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  }
+  EnableWindow(GetDlgItem(dlg, IDOK), FALSE);
+  if (!create_temp_folder()) {
+    message_box_owned(GetTopWindow(nullptr), msg(MSG_NO_TEMPDIR), g_caption, MB_OK | MB_ICONERROR);
+    return FALSE; // with nowhere to extract to, the Setup button stays off
+  }
+  INT_PTR result = extract_and_run(dlg);
+  // Whichever way the work ended, the button can be pressed again.
+  enable_setup_button(dlg);
+  return result;
 }
 
 // The information text with the credit text below it. The information text alone may be longer
@@ -164,14 +237,14 @@ static void show_info() {
 }
 
 static INT_PTR on_close(HWND dlg) {
-  if (g_awaiting_confirmation) {
+  if (s_awaiting_confirmation) {
     if (message_box(msg(MSG_CONFIRM_ABORT), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
       g_stop_request = true;
       EndDialog(dlg, 1);
     }
     return TRUE;
   }
-  if (g_command_running) {
+  if (s_command_running) {
     if (message_box(format_message(MSG_STILL_ACTIVE, g_config->setup_cmd),
                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
       return FALSE;
@@ -182,12 +255,8 @@ static INT_PTR on_close(HWND dlg) {
 }
 
 static void on_init(HWND dlg) {
-  RECT r;
-  GetWindowRect(dlg, &r);
-  SetWindowPos(dlg, nullptr, (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2,
-               (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2, 0, 0,
-               SWP_NOSIZE | SWP_NOACTIVATE);
-  HWND meter = GetDlgItem(dlg, METER_ID);
+  centre_on_screen(dlg);
+  HWND meter = GetDlgItem(dlg, ID_METER);
   if (meter)
     ShowWindow(meter, SW_HIDE);
   if (g_package_icon) {
@@ -196,8 +265,10 @@ static void on_init(HWND dlg) {
     SetWindowLongA(dlg, GWL_STYLE, GetWindowLongA(dlg, GWL_STYLE) & ~WS_SYSMENU);
     SendMessageA(dlg, WM_SETICON, ICON_BIG, (LPARAM)g_package_icon);
   }
-  g_command_running = false;
-  g_busy = false;
+  s_command_running = false;
+  s_busy = false;
+  s_busy_cursor = LoadCursorA(nullptr, IDC_WAIT);
+  s_normal_cursor = LoadCursorA(nullptr, IDC_ARROW);
   SetDlgItemTextA(dlg, ID_TEXT, g_config->dialog);
   wsprintfA(g_msgbuf, "%s - %s", g_caption, file_name_part(g_module_path));
   SetWindowTextA(dlg, g_msgbuf);
@@ -220,11 +291,11 @@ INT_PTR CALLBACK main_dialog_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
   case WM_COMMAND:
     switch (wp) {
     case IDOK:
-      if (g_awaiting_confirmation) {
+      if (s_awaiting_confirmation) {
         if (message_box(msg(MSG_CONFIRM_DONE), MB_YESNO | MB_ICONQUESTION) != IDYES)
           return TRUE;
-        g_awaiting_confirmation = false;
-        return cleanup_path(dlg);
+        s_awaiting_confirmation = false;
+        return cleanup_path(dlg); // await_confirmation ends and enables the button
       }
       return setup_flow(dlg);
     case IDCANCEL:
@@ -235,22 +306,75 @@ INT_PTR CALLBACK main_dialog_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
     }
     return FALSE;
   case WM_TIMER:
-    if (wp == METER_TIMER) {
-      if (GetLastActivePopup(dlg) != dlg)
-        return FALSE;
-      KillTimer(dlg, METER_TIMER);
-      g_meter_timer = 0;
-      HWND meter = GetDlgItem(dlg, METER_ID);
-      if (meter && g_busy && g_byte_count < g_params->total_size / 3) {
-        ShowWindow(GetDlgItem(dlg, STATUS_ID), SW_HIDE);
-        g_meter_visible = true;
-        ShowWindow(meter, SW_SHOW);
-        InvalidateRect(meter, nullptr, FALSE);
-      }
-    }
+    if (wp == METER_TIMER)
+      on_meter_timer(dlg);
     return FALSE;
   case WM_QUERYENDSESSION:
-    return cleanup_path(dlg);
+    cleanup_path(dlg);
+    enable_setup_button(dlg);
+    return FALSE;
   }
   return FALSE;
+}
+
+// ---- progress of a run (archive/progress.h) ---------------------------------------------------
+
+void progress_member() {
+  if (s_meter_visible)
+    return; // the meter paints the same text itself
+  char text[STATUS_SIZE];
+  decompression_status(text, sizeof text);
+  SetDlgItemTextA(g_main_window, ID_STATUS, text);
+  InvalidateRect(GetDlgItem(g_main_window, ID_STATUS), nullptr, FALSE);
+}
+
+void progress_moved(uint32_t count) {
+  if (s_meter_visible)
+    SendDlgItemMessageA(g_main_window, ID_METER, METER_SET_POS,
+                        meter_percent(count, g_params->total_size), 0);
+  InvalidateRect(GetDlgItem(g_main_window, ID_METER), nullptr, FALSE);
+  UpdateWindow(g_main_window);
+}
+
+// Takes the waiting messages during a run: mouse moves keep the busy cursor, and a click or a key
+// on the main dialog asks whether to cancel. True when the user confirmed that.
+static bool poll_cancel() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    switch (m.message) {
+    case WM_SETCURSOR:
+    case WM_NCMOUSEMOVE:
+    case WM_MOUSEMOVE:
+      SetCursor(s_busy_cursor);
+      continue;
+    case WM_VKEYTOITEM:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+    case WM_KEYDOWN:
+    case WM_CHAR:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      if (m.message == WM_CHAR && !(m.lParam & 0x80000000))
+        continue;
+      if (m.hwnd != g_main_window && GetParent(m.hwnd) != g_main_window)
+        continue;
+      return message_box(msg(MSG_ASK_CANCEL), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    default:
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  return false;
+}
+
+// Looking at the message queue costs a round trip to the window system on some platforms, far
+// more than writing 2048 bytes; the queue is therefore looked at after a write only when the tick
+// count has moved since the last look, which still answers a click within a tick or two.
+void progress_poll() {
+  DWORD now = GetTickCount();
+  if (now - s_last_poll < POLL_INTERVAL_MS)
+    return;
+  s_last_poll = now;
+  if (poll_cancel())
+    abandon();
 }

@@ -1,11 +1,9 @@
-// The main dialog: it drives the whole job.
+// The main dialog: it drives the whole job. It also reports the progress of an extraction run
+// (archive/progress.h).
 #pragma once
 #include <windows.h>
 
-extern volatile bool g_stop_request;
-extern volatile bool g_command_running;
-extern volatile bool g_awaiting_confirmation;
-extern bool g_no_cleanup;
-extern UINT_PTR g_meter_timer;
-
 INT_PTR CALLBACK main_dialog_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
+
+// Centres a dialog on the screen and puts it on top, without activating it.
+void centre_on_screen(HWND dlg);

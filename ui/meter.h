@@ -7,8 +7,6 @@ enum : UINT {
   METER_GET_RANGE = WM_USER + 1,
   METER_SET_POS = WM_USER + 2,
   METER_GET_POS = WM_USER + 3,
-  METER_ID = 201,
-  STATUS_ID = 109,
   METER_TEXT_SIZE = 100, // the decompression status as the meter paints it, NUL included
 };
 

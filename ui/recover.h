@@ -1,13 +1,36 @@
-// Message boxes, fatal errors with their recovery points, cancellation polling, message pump.
+// Recovery points: where a fatal error (fatal_error, stub/seams.h) or a run the user gave up
+// (abandon, stub/host.h) unwinds to. The unwind is a __builtin_longjmp: it skips every frame in
+// between and runs none of their clean-up, so whatever those frames hold open must be reachable
+// from module state, where the code at the recovery point closes or frees it.
+//
+// Two points are ever in force:
+// - The start-up point (main_routine, stub/main.cpp) is set before anything that can fail and
+//   stays set for the whole program. An unwind to it ends the program at once; the teardown does
+//   not run.
+// - The run point (the extraction run, ui/dialog.cpp) is set around the archive walk. An unwind
+//   to it ends the run as cancelled; the run's end closes a member's output file left open.
+//
+// The frames an unwind may cross:
+// - During the package initialisation, up to the start-up point: the integrity check, the message
+//   table, the configuration block, the disk request of a diskette set and its message boxes.
+// - During a run, up to the run point: the walk, the member output, the inflater (whose tables
+//   are released when the next stream starts), the disk requests and the cancel poll with the
+//   message boxes they show. No system frame lies between them and the point, which is set in
+//   the Setup button's handler.
+// - Inside the main dialog but outside a run, up to the start-up point: no memory for the
+//   password dialog's template (ui/password.cpp, its buffer or the inflater's tables). That unwind
+//   crosses the main dialog's procedure and the system's modal loop of the dialog box
+//   (DialogBoxIndirectParamA); the dialog is never ended, and the process exits right after.
 #pragma once
-#include <windows.h>
 
-// A recovery point: where a fatal error or a confirmed cancellation unwinds to.
+// A recovery point.
 struct RecoveryPoint {
   void *jb[5];
   RecoveryPoint *outer;
 };
-extern RecoveryPoint *g_recovery; // innermost active recovery point
+// The innermost point in force: set by RECOVERY_SET, given back to the outer one by
+// recovery_leave; abandon unwinds to it.
+extern RecoveryPoint *g_recovery;
 
 // Makes rp the innermost recovery point. Evaluates to 0 when set and to non-zero when a later
 // unwind has come back to it; the code that handles an unwind must call recovery_leave first.
@@ -16,24 +39,3 @@ extern RecoveryPoint *g_recovery; // innermost active recovery point
 inline void recovery_leave(RecoveryPoint *rp) {
   g_recovery = rp->outer;
 }
-
-extern HWND g_main_window; // the main dialog, once it has opened; owner of every later box
-
-// A box with the caption "Morvex Self-Extractor" (or the given one) owned by the main window.
-int message_box(const char *text, UINT type);
-int message_box_owned(HWND owner, const char *text, const char *caption, UINT type);
-// Formats message number n with wvsprintfA into the message buffer and returns it.
-const char *format_message(unsigned n, ...);
-
-// fatal_error (stub/seams.h): error box, then unwind with code 2.
-[[noreturn]] void header_error();
-[[noreturn]] void abandon();
-[[noreturn]] void read_error();
-// OK/Cancel, no icon: true for OK.
-bool confirm(const char *text);
-// After a write of the output block: message 45 on a failed or short write, then the poll.
-void check_write(UINT written, UINT expected);
-// true when the user asked to cancel and confirmed it.
-bool poll_cancel();
-void pump_messages();
-void set_cursor(HCURSOR cursor);

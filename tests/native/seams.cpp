@@ -15,9 +15,13 @@ void *mem_alloc(uint32_t size) {
   return calloc(1, size ? size : 1);
 }
 
-void mem_free(void *p) { free(p); }
+void mem_free(void *p) {
+  free(p);
+}
 
-void fatal_error(const char *text) { throw FatalError(text); }
+void fatal_error(const char *text) {
+  throw FatalError(text);
+}
 
 uint32_t input_refill() {
   if (test_input_refill)

@@ -13,10 +13,7 @@
 #include "archive/inflate.h"
 #include "stub/msgdata.h"
 #include "stub/seams.h"
-
-// The fixed texts are stub-only data; the test compiles them in itself. Every symbol of the file
-// is defined here, so a copy in a library is never pulled in next to it.
-#include "stub/texts.cpp"
+#include "stub/texts.h"
 
 namespace {
 

@@ -55,7 +55,6 @@ TEST(PackCli, EachFlagOptionSetsItsBit) {
       {"--ask-password", 0x100},
       {"--auto-start", 0x200},
       {"--crc-skips-headers", 0x800},
-      {"--spanned", 0x1000},
       {"--info-ellipsis", 0x2000},
       {"--stub-volumes", 0x8000},
       {"--shell-launch", 0x10000},
@@ -190,7 +189,7 @@ TEST(PackCli, BadInputLeavesNoOutputBehind) {
       {"--stub " + st + " --zip " + q("missing.zip"), 1, "cannot read"},
       {"--stub " + st + " --dir " + q("missing"), 1, "does not exist"},
       {"--stub " + st + " --dir " + q("long"), 1, "at most 263"},
-      {"--stub " + st + " --dir " + q("euro"), 1, "code page 850"},
+      {"--stub " + st + " --dir " + q("euro") + " --names cp850", 1, "code page 850"},
       {"--stub " + st + " --zip " + z + " --title " + std::string(65, 't'), 1,
        "title text (title) is 65 bytes long; at most 64 fit"},
       {"--stub " + st + " --zip " + z + " --config " + q("noise.cfg"), 1, "compresses to"},
@@ -199,6 +198,9 @@ TEST(PackCli, BadInputLeavesNoOutputBehind) {
       {"--stub " + st + " --zip " + z + " --password " + std::string(255, 'p'), 1, "at most 254"},
       {"--stub " + st + " --zip " + z + " --config " + q("missing.cfg"), 1, "cannot read"},
       {"--stub " + st + " --zip " + z + " --span 100", 1, "too small"},
+      {"--stub " + st + " --zip " + z + " --flags 1000", 2, "give --span SIZE"},
+      {"--stub " + st + " --zip " + z + " --names utf16", 2, "--names takes"},
+      {"--stub " + st + " --zip " + z + " -7 --level 10", 2, "--level takes 0 to 9"},
       {"--stub " + st + " --zip " + z + " --frobnicate", 2, "unknown option"},
       {"--zip " + z, 2, "missing --stub"},
       {"--stub " + st + " --zip " + z + " --dir " + d, 2, "exactly one of --dir and --zip"},
@@ -245,7 +247,8 @@ TEST(PackCli, HelpNamesEveryOption) {
         "--second-command", "--dialog-text", "--title",  "--start-prompt", "--build-info",
         "--config",         "--no-config",   "--helper", "--incomplete",   "--no-crc",
         "--no-end-check",   "--password",    "--span",   "--flags",        "--volume-name",
-        "--total-size",     "mvpack info"})
+        "--total-size",     "--stub-from",   "--level",  "--threads",      "--names",
+        "--follow-links",   "--progress",    "--quiet",  "mvpack info"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   EXPECT_EQ(mvpack_run("build --help").rc, 0);
   r = mvpack_run("");
@@ -284,4 +287,173 @@ TEST(PackCli, SpanWritesDiskFoldersWithLabels) {
   EXPECT_NE(r.out.find("holds other files"), std::string::npos) << r.out;
   EXPECT_TRUE(exists(set + "/notes.txt"));
   EXPECT_EQ(listing(fx.out), std::vector<std::string>{"set"});
+}
+
+// Builds that would destroy an input, or make a package that cannot work, are refused before
+// anything is written; the refusal names the file as the user gave it.
+TEST(PackCli, RefusesTrapsAndLeavesEveryFileAsItWas) {
+  CliFixture fx;
+  std::string pkg = fx.out + "/pkg.exe", linked = fx.dir / "stub-link.exe";
+  ASSERT_EQ(mvpack_run(fx.base() + "--zip " + sh_quote(fx.zip) + " -o " + sh_quote(pkg)).rc, 0);
+  ASSERT_EQ(link(fx.stub.c_str(), linked.c_str()), 0); // the same file under another name
+  std::string empty = fx.dir / "empty";
+  mkdir(empty.c_str(), 0755);
+  mvpack::ZipWriter w;
+  put_file(fx.dir / "empty.zip", w.finish());
+  std::string st = sh_quote(fx.stub), z = sh_quote(fx.zip), q = sh_quote(fx.out + "/new.exe");
+  struct Case {
+    std::string args;
+    int rc;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--stub " + st + " --zip " + z + " -o " + st, 1, "is the stub; writing it would destroy"},
+      {"--stub " + st + " --zip " + z + " -o " + sh_quote(linked), 1, "is the stub"},
+      {"--stub " + st + " --zip " + z + " -o " + z, 1, "is the input archive"},
+      {"--stub " + st + " --dir " + sh_quote(fx.src) + " -o " + sh_quote(fx.src + "/readme.txt"), 1,
+       "is one of the input files (\"readme.txt\")"},
+      {"--stub " + sh_quote(pkg) + " --zip " + z + " -o " + q, 1,
+       "is a package, not the stub: its parameter block is filled in. Give the stub (stub.exe), "
+       "or take it out of this package with --stub-from"},
+      {"--stub-from " + sh_quote(pkg) + " --zip " + z + " -o " + sh_quote(pkg), 1,
+       "is the package the stub is taken from"},
+      {"--stub-from " + z + " --zip " + z + " -o " + q, 1, "holds no parameter block"},
+      {"--stub " + st + " --dir " + sh_quote(empty) + " -o " + q, 1, "is empty"},
+      {"--stub " + st + " --zip " + sh_quote(fx.dir / "empty.zip") + " -o " + q, 1,
+       "holds no members"},
+      {"--stub " + st + " --zip " + z + " --spanned -o " + q, 2, "give --span SIZE"},
+      {"--stub " + st + " --stub-from " + sh_quote(pkg) + " --zip " + z + " -o " + q, 2,
+       "one of --stub and --stub-from"},
+  };
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const std::string &f : {fx.stub, fx.zip, pkg, fx.src + "/readme.txt"})
+    files.push_back({f, get_file(f)});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = mvpack_run("build " + c.args);
+    EXPECT_EQ(r.rc, c.rc) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    for (const auto &f : files)
+      EXPECT_TRUE(get_file(f.first) == f.second) << f.first;
+    EXPECT_EQ(listing(fx.out), std::vector<std::string>{"pkg.exe"});
+    EXPECT_EQ(listing(fx.src), (std::vector<std::string>{"SETUP.EXE", "readme.txt"}));
+  }
+  // The stub taken out of a package builds the same package as the stub itself.
+  RunResult r =
+      mvpack_run("build --stub-from " + sh_quote(pkg) + " --zip " + z + " -o " + q + " -q");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(get_file(fx.out + "/new.exe") == get_file(pkg));
+}
+
+// A setup command whose program is neither in the package nor one of Windows gets a warning;
+// the package is written all the same.
+TEST(PackCli, WarnsWhenTheSetupProgramIsNotInThePackage) {
+  CliFixture fx;
+  mkdir((fx.src + "/sub").c_str(), 0755);
+  put_file(fx.src + "/sub/Mein Setup.exe", std::string("MZ"));
+  const std::pair<const char *, const char *> cases[] = {
+      {"SETUP.EXE /s", nullptr},
+      {"setup", nullptr}, // the system adds .exe
+      {"\".\\Setup.exe\" /q", nullptr},
+      {"\"sub\\Mein Setup.exe\" /s", nullptr},
+      {"cmd /c exit", nullptr},
+      {"msiexec.exe /i x.msi", nullptr},
+      {"C:\\tools\\x.exe", nullptr}, // a full path: nothing to compare with
+      {"INSTALL.EXE", "\"INSTALL.EXE\", which is neither in the package nor a program of Windows"},
+      {"sub\\cmd.exe", "\"sub/cmd.exe\", which is neither"},
+      {"\"Mein Setup.exe\" /s", "\"Mein Setup.exe\", which is neither"},
+      {"readme", "\"readme\", which is neither"}, // readme.txt is no program
+  };
+  for (const std::string &input : {"--dir " + sh_quote(fx.src), "--zip " + sh_quote(fx.zip)}) {
+    for (const auto &c : cases) {
+      if (input[2] == 'z' && strstr(c.first, "Mein"))
+        continue; // the archive has no sub folder
+      SCOPED_TRACE(input + " " + c.first);
+      RunResult r = mvpack_run(fx.base() + input + " -o " + sh_quote(fx.out + "/p.exe") +
+                               " --setup-command " + sh_quote(c.first));
+      EXPECT_EQ(r.rc, 0) << r.out;
+      if (c.second)
+        EXPECT_NE(r.out.find(std::string("mvpack: warning: the setup command starts ") + c.second),
+                  std::string::npos)
+            << r.out;
+      else
+        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Progress goes to a terminal; to a pipe only with --progress; --quiet leaves only warnings and
+// errors.
+TEST(PackCli, ShowsProgressOnATerminalOrWhenAsked) {
+  CliFixture fx;
+  std::string args = fx.base() + "--dir " + sh_quote(fx.src) + " -o " + sh_quote(fx.out + "/p.exe");
+  RunResult r = mvpack_run(args);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out.find("files,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mvpack: wrote"), std::string::npos) << r.out;
+  r = mvpack_run(args + " --progress");
+  EXPECT_NE(r.out.find("mvpack: 2/2 files, 0.0/0.0 MB, 100%, "), std::string::npos) << r.out;
+  r = mvpack_run(args + " --quiet");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "");
+  r = mvpack_run(args + " -q --setup-command X.EXE");
+  EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("warning"), std::string::npos) << r.out;
+  // On a terminal the line is drawn in place and taken away before the closing line.
+  r = run("script -qec " + sh_quote(sh_quote(kMvpack) + " " + args) + " /dev/null");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("\rmvpack: 2/2 files"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\033[Kmvpack: wrote"), std::string::npos) << r.out;
+}
+
+// Ctrl-C or SIGTERM in the middle of a build: the temporary file goes, the old package stays.
+TEST(PackCli, InterruptRemovesTheTemporaryFile) {
+  CliFixture fx;
+  std::string text;
+  for (int i = 0; text.size() < (48u << 20); i++)
+    text += std::to_string(i * 2654435761u) + " ";
+  put_file(fx.src + "/big.txt", text);
+  std::string pkg = fx.out + "/p.exe";
+  for (const std::pair<const char *, int> &sig :
+       {std::pair<const char *, int>{"INT", 130}, {"TERM", 143}}) {
+    SCOPED_TRACE(sig.first);
+    put_file(pkg, std::string("old package"));
+    // Start the build, wait (at most 20 s) for its temporary file, then send the signal.
+    RunResult r = run(sh_quote(kMvpack) + " build --stub " + sh_quote(fx.stub) + " --dir " +
+                      sh_quote(fx.src) + " -o " + sh_quote(pkg) +
+                      " -9 --threads 1 2>&1 & pid=$!; " + "for i in $(seq 400); do ls " +
+                      sh_quote(fx.out) + " | grep -q tmp && break; sleep 0.05; done; kill -" +
+                      sig.first + " $pid; wait $pid; echo rc=$?");
+    EXPECT_NE(r.out.find("rc=" + std::to_string(sig.second)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("interrupted; nothing was written"), std::string::npos) << r.out;
+    EXPECT_EQ(listing(fx.out), std::vector<std::string>{"p.exe"});
+    Bytes now = get_file(pkg);
+    EXPECT_EQ(std::string(now.begin(), now.end()), "old package");
+  }
+}
+
+// A write that fails (here: past a file size limit) names the output, not its temporary file,
+// and leaves nothing behind.
+TEST(PackCli, WriteErrorsNameTheOutput) {
+  CliFixture fx;
+  put_file(fx.src + "/noise.bin", pseudo_random(300000, 7));
+  RunResult r = run("cd " + sh_quote(fx.src) + " && zip -q -X ../big.zip noise.bin");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  std::string pkg = fx.out + "/p.exe";
+  for (const std::string &input :
+       {"--dir " + sh_quote(fx.src), "--zip " + sh_quote(fx.dir / "big.zip")}) {
+    SCOPED_TRACE(input);
+    put_file(pkg, std::string("old package"));
+    // Writes past 64 KB fail with EFBIG instead of ending the program.
+    r = run("trap '' XFSZ; ulimit -f 64; " + sh_quote(kMvpack) + " " + fx.base() + input + " -o " +
+            sh_quote(pkg));
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_NE(r.out.find("mvpack: error: cannot write \"" + pkg + "\": File too large"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(listing(fx.out), std::vector<std::string>{"p.exe"});
+    Bytes now = get_file(pkg);
+    EXPECT_EQ(std::string(now.begin(), now.end()), "old package");
+  }
 }

@@ -407,7 +407,6 @@ TEST(PackFolder, RefusesNamesTheExtractorCannotStore) {
     const char *message;
   };
   const Case cases[] = {
-      {"\xE6\x97\xA5.txt", "code page 850"},
       {"a:b.txt", "does not allow"},
       {"back\\slash", "does not allow"},
       {std::string(200, 'd') + "/" + std::string(63, 'f'), "at most 263"},

@@ -431,3 +431,38 @@ TEST(PackSpan, RefusesSizesTooSmallForWhatMustStayTogether) {
         << e.what();
   }
 }
+
+// A set for 1.44 MB diskettes: on FAT12 a file takes whole clusters of 512 bytes and the disk
+// has 2847 of them (1457664 bytes). Every disk's files fit in whole clusters; the label file is
+// only the Wine bench's stand-in for the volume label and takes no cluster on a real diskette.
+TEST(PackSpan, ASetForDiskettesFitsTheirClusters) {
+  TempDir dir;
+  std::string src = dir / "src";
+  mkdir(src.c_str(), 0755);
+  put_file(src + "/SETUP.EXE", pseudo_random(2000000, 3));
+  put_file(src + "/daten.bin", pseudo_random(1700000, 4));
+  put_file(dir / "stub.exe", fake_stub(5000, 2000));
+  const uint32_t kDiskette = 1457664;
+  for (uint32_t flags : {0u, (uint32_t)FLAG_STUB_VOLUMES}) {
+    SCOPED_TRACE(flags ? "stub volumes" : "zip volumes");
+    mvpack::BuildOptions b;
+    b.stub_path = dir / "stub.exe";
+    b.input_dir = src;
+    b.output = dir / "set";
+    b.span_size = kDiskette;
+    b.flags = flags;
+    b.texts.setup_command = "SETUP.EXE";
+    mvpack::BuildResult r = mvpack::build(b);
+    ASSERT_EQ(r.disks, 3u);
+    for (unsigned n = 1; n <= r.disks; n++) {
+      std::string disk = b.output + "/disk" + std::to_string(n);
+      size_t clusters = 0;
+      for (const char *f : {"/SETUP.EXE", "/SETUP.ZIP"})
+        if (exists(disk + f))
+          clusters += (get_file(disk + f).size() + 511) / 512;
+      EXPECT_LE(clusters, 2847u) << "disk " << n;
+      if (n < r.disks)
+        EXPECT_GE(clusters, 2845u) << "disk " << n << " is left half empty";
+    }
+  }
+}

@@ -667,9 +667,9 @@ TEST(PackVerifyCli, ListShowsMembersAsTheStubNamesThem) {
 
 TEST(PackVerifyCli, DisketteSetsByFolderOrFirstFile) {
   TempDir d;
-  put_file(d / "stub.exe", fake_stub());
+  put_file(d / "stub.exe", fake_stub(1024, 500));
   mkdir((d / "src").c_str(), 0755);
-  put_file(d / "src/a.bin", pseudo_random(6000, 7));
+  put_file(d / "src/a.bin", pseudo_random(9000, 7));
   put_file(d / "src/b.txt", kText);
   std::string set = d / "set";
   RunResult r =
