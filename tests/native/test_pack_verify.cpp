@@ -696,6 +696,45 @@ TEST(PackVerifyCli, DisketteSetsByFolderOrFirstFile) {
   EXPECT_TRUE(has(r.out, "the stub asks for disk 3, but the set has no disk3 folder")) << r.out;
 }
 
+// The builder applies the same rules: every name the stub would refuse or that meets another on
+// Windows is reported, from a folder and from an archive; what it writes passes verify.
+TEST(PackVerifyCli, TheBuilderRefusesWhatVerifyWouldReport) {
+  TempDir d;
+  put_file(d / "stub.exe", fake_stub());
+  std::string src = d / "src", pkg = d / "p.exe";
+  for (std::string dir : {src, src + "/sub", src + "/\xC3\x9C"}) // Ü, an empty folder
+    mkdir(dir.c_str(), 0755);
+  for (const char *f : {"C.TXT", "c.txt", "nul.txt", "trailing.", "SUB", "sub/x", "ok.txt"})
+    put_file(src + "/" + f, std::string("x"));
+  std::string build = "build --stub " + sh_quote(d / "stub.exe") + " -o " + sh_quote(pkg);
+  RunResult r = mvpack_run(build + " --dir " + sh_quote(src));
+  EXPECT_EQ(r.rc, 1) << r.out;
+  for (const char *m : {"4 problems",
+                        "\"nul.txt\": the stub refuses the name: \"nul.txt\" names "
+                        "the device nul",
+                        "\"trailing.\": the stub refuses the name",
+                        "member \"c.txt\" and member \"C.TXT\" name the same file",
+                        "member \"SUB\" is a file, but member \"sub/x\" needs a folder"})
+    EXPECT_TRUE(has(r.out, m)) << m << "\n" << r.out;
+  EXPECT_FALSE(exists(pkg));
+
+  for (const char *f : {"c.txt", "nul.txt", "trailing.", "SUB"})
+    unlink((src + "/" + f).c_str());
+  r = mvpack_run(build + " --dir " + sh_quote(src));
+  ASSERT_EQ(r.rc, 0) << r.out;
+  r = mvpack_run("verify " + sh_quote(pkg));
+  EXPECT_EQ(r.rc, 0) << r.out;
+  r = mvpack_run("list " + sh_quote(pkg));
+  EXPECT_TRUE(has(r.out, "  -    yes  Ü/\n")) << r.out; // the empty folder's entry as UTF-8
+
+  put_file(d / "in.zip", zip_of({member("A.txt", {}), member("a.txt", {}), member("aux", {})}));
+  r = mvpack_run(build + " --zip " + sh_quote(d / "in.zip"));
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_TRUE(has(r.out, "2 names")) << r.out;
+  EXPECT_TRUE(has(r.out, "member \"a.txt\" and member \"A.txt\" name the same file")) << r.out;
+  EXPECT_TRUE(has(r.out, "member \"aux\": the stub refuses the name")) << r.out;
+}
+
 TEST(PackVerifyCli, WrongUse) {
   TempDir d;
   put_file(d / "p.exe", package(zip_of(good_members())));
