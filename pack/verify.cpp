@@ -213,7 +213,6 @@ private:
 
   std::vector<CentralInfo> central_;
   uint64_t central_at_ = 0; // where the first central directory entry starts
-  bool walk_done_ = false;
   bool have_end_ = false;
   uint64_t end_at_ = 0;
   uint8_t end_[18] = {};
@@ -465,14 +464,12 @@ void PackageReader::walk() {
         central_at_ = at;
       central_entry(at);
       if (spanned_) { // the stub's walk ends at the first central directory entry
-        walk_done_ = true;
         rest_of_spanned_directory();
         return;
       }
       break;
     case SIG_END:
       end_record(at);
-      walk_done_ = true;
       return;
     default:
       stop(where(at) + ": unexpected bytes where a ZIP record should start; " + stops(kBadRecord));
@@ -846,7 +843,7 @@ void PackageReader::write_summary() {
             " of the 263 bytes of an output path: it fits below a temporary folder path of at "
             "most " +
             num(262 - longest) + " bytes");
-  if (!spanned_ && bytes != pv_.total_size && rep_.problems.empty())
+  if (bytes != pv_.total_size && rep_.problems.empty())
     w_.note("the total size field (" + num(pv_.total_size) +
             ") differs from the members' sum: only the progress meter uses it");
 }
