@@ -67,7 +67,6 @@ foreach(src IN LISTS MV_WINE_TESTS)
   add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp)
   target_link_libraries(${name} PRIVATE robot GTest::gtest_main mvcore mvpacklib)
   target_compile_definitions(${name} PRIVATE
-    MV_STUB_PATH="${MV_WIN_BINARY_DIR}\\\\stub.exe"
     MV_WIN_BINARY_DIR="${MV_WIN_BINARY_DIR}"
     MV_WIN_SOURCE_DIR="${MV_WIN_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${MV_WARNINGS})

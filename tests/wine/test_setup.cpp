@@ -273,12 +273,11 @@ TEST_F(SetupCommand, WithoutACleanupProgramTheStubStillSettlesForTenSeconds) {
 }
 
 TEST_F(SetupCommand, ARunningCleanupProgramHoldsTheCleanupWhileTheDialogStaysResponsive) {
-  // The temporary folder's path is longer than the 128 characters an OFSTRUCT can name: the
-  // in-use test must not depend on the length of the current folder's path.
-  tmp_ = bench::join(tmp_, "a folder name long enough to push the temporary folder's path past "
-                           "128 characters");
-  CreateDirectoryA(tmp_.c_str(), nullptr);
-  ASSERT_GT(tmp_.size(), 128u);
+  // A base folder of 180 characters: longer than the 128 characters an OFSTRUCT can name (the
+  // in-use test must not depend on the length of the current folder's path), and short enough
+  // for the stub to use it (218 at the most) and to clean up behind the command.
+  tmp_ = bench::folder_of_length(tmp_, 180);
+  ASSERT_EQ(tmp_.size(), 180u);
   // The clean-up program lies next to the package, where the system's search finds it first.
   std::string helper = bench::join(dir_, "_MVDEL.exe");
   ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), helper.c_str(), FALSE));

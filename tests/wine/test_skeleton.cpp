@@ -5,8 +5,11 @@
 #include "tests/wine/bench.h"
 
 TEST(Skeleton, UnpatchedStubReportsAnIncompletePackageAndExitsWithZero) {
+  std::string dir = bench::fresh_dir("skeleton");
+  std::string stub = bench::join(dir, "stub.exe");
+  ASSERT_TRUE(CopyFileA(bench::stub_path().c_str(), stub.c_str(), FALSE));
   for (const std::string tail : {"", " hello world", " /auto -x"}) {
-    robot::Process p = robot::start(bench::command(bench::stub_path(), tail));
+    robot::Process p = robot::start(bench::command(stub, tail), {}, dir);
     ASSERT_TRUE(p.handle) << "could not start the stub";
     robot::MessageBoxInfo box = robot::wait_message_box(p.pid);
     ASSERT_TRUE(box.hwnd) << "no window for tail '" << tail << "'";

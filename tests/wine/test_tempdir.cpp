@@ -242,16 +242,8 @@ TEST(TempFolder, BaseFoldersThatLeaveTooLittleRoomAreNotUsed) {
   std::string dir = bench::fresh_dir("long-base");
   // A folder path of exactly n characters below dir.
   auto folder_of_length = [&](size_t n) {
-    std::string p = dir;
-    while (p.size() < n) {
-      size_t rest = n - p.size() - 1; // behind the next backslash
-      size_t part = std::min<size_t>(60, rest);
-      if (rest - part == 1)
-        --part; // one character left would not make a component
-      p = mkdir(p, std::string(part, 'L'));
-    }
+    std::string p = bench::folder_of_length(dir, n);
     EXPECT_EQ(p.size(), n);
-    EXPECT_TRUE(bench::is_dir(p)) << p;
     return p;
   };
   {
