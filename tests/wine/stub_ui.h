@@ -10,17 +10,24 @@
 
 #include <string>
 
-#include "ui/meter.h" // METER_ID, STATUS_ID and the meter's messages
+#include "stub/msgdata.h" // the control ids of the stub's dialogs
+#include "ui/meter.h"     // the meter's messages
+
+// The stub's control ids under the names the tests use.
+enum : int {
+  METER_ID = ID_METER,   // the progress meter
+  STATUS_ID = ID_STATUS, // the status line
+};
 
 namespace harness {
 
 // ---- control ids ------------------------------------------------------------------------------
 
 enum : int {
-  TEXT_ID = 101,          // the main dialog's text (the package's dialog text)
-  INFO_ID = 112,          // the Info button: only the main dialog has it
-  ICON_ID = 120,          // the package icon of the main dialog
-  PASSWORD_EDIT_ID = 402, // the password dialog's edit field
+  TEXT_ID = ID_TEXT,              // the main dialog's text (the package's dialog text)
+  INFO_ID = ID_INFO,              // the Info button: only the main dialog has it
+  ICON_ID = ID_ICON,              // the package icon of the main dialog
+  PASSWORD_EDIT_ID = ID_PWD_EDIT, // the password dialog's edit field
 };
 
 // ---- fixed texts ------------------------------------------------------------------------------
