@@ -55,28 +55,34 @@ file(GLOB MV_WINE_PROGS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/prog_*.
 foreach(src IN LISTS MV_WINE_PROGS)
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${MV_WARNINGS})
   target_link_libraries(${name} PRIVATE user32 kernel32)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/progs)
 endforeach()
 
+# The harness of the tests: where things are, work folders, packages placed and started, the
+# stub's windows, diskettes in drive A:. The folders the build was configured in are the default
+# for where the tests look; the bench passes the folders as it shows them.
+add_library(wineharness STATIC ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp
+  ${CMAKE_SOURCE_DIR}/tests/wine/harness.cpp ${CMAKE_SOURCE_DIR}/tests/wine/diskette.cpp)
+target_link_libraries(wineharness PUBLIC robot GTest::gtest mvcore mvpacklib)
+target_compile_definitions(wineharness PRIVATE
+  MV_WIN_BINARY_DIR="${MV_WIN_BINARY_DIR}"
+  MV_WIN_SOURCE_DIR="${MV_WIN_SOURCE_DIR}")
+target_compile_options(wineharness PRIVATE ${MV_WARNINGS})
+
 include(GoogleTest)
 file(GLOB MV_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.cpp)
 foreach(src IN LISTS MV_WINE_TESTS)
   get_filename_component(name ${src} NAME_WE)
-  add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp)
-  target_link_libraries(${name} PRIVATE robot GTest::gtest_main mvcore mvpacklib)
-  target_compile_definitions(${name} PRIVATE
-    MV_STUB_PATH="${MV_WIN_BINARY_DIR}\\\\stub.exe"
-    MV_WIN_BINARY_DIR="${MV_WIN_BINARY_DIR}"
-    MV_WIN_SOURCE_DIR="${MV_WIN_SOURCE_DIR}")
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE wineharness GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${MV_WARNINGS})
   add_dependencies(${name} stub)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS wine TIMEOUT 300)
 endforeach()
-# The diskette helper (drive A: swapped through the mount manager) for the tests that use it.
-target_sources(test_span PRIVATE ${CMAKE_SOURCE_DIR}/tests/wine/diskette.cpp)
 
 # The sample package's setup program (./demo).
 add_executable(sample_setup WIN32 ${CMAKE_SOURCE_DIR}/examples/setup.cpp)

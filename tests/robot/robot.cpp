@@ -60,6 +60,46 @@ BOOL CALLBACK collect_children(HWND w, LPARAM lp) {
 
 } // namespace
 
+Process::Process(Process &&other) noexcept : handle_(other.handle_), pid_(other.pid_) {
+  other.handle_ = nullptr;
+  other.pid_ = 0;
+}
+
+Process &Process::operator=(Process &&other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    pid_ = other.pid_;
+    other.handle_ = nullptr;
+    other.pid_ = 0;
+  }
+  return *this;
+}
+
+bool Process::running() const {
+  return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
+}
+
+bool Process::wait_exit(DWORD timeout_ms, DWORD *code) const {
+  if (!handle_ || WaitForSingleObject(handle_, timeout_ms) != WAIT_OBJECT_0)
+    return false;
+  if (code)
+    GetExitCodeProcess(handle_, code);
+  return true;
+}
+
+void Process::close() {
+  if (!handle_)
+    return;
+  if (WaitForSingleObject(handle_, 0) != WAIT_OBJECT_0) {
+    TerminateProcess(handle_, 99);
+    WaitForSingleObject(handle_, 5000);
+  }
+  CloseHandle(handle_);
+  handle_ = nullptr;
+  pid_ = 0;
+}
+
 Process start(const std::string &cmdline, const std::vector<std::string> &env,
               const std::string &cwd) {
   std::vector<char> block = make_environment(env);
@@ -68,34 +108,12 @@ Process start(const std::string &cmdline, const std::vector<std::string> &env,
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  Process p;
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, block.data(),
-                     cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
-    CloseHandle(pi.hThread);
-    p.handle = pi.hProcess;
-    p.pid = pi.dwProcessId;
-    WaitForInputIdle(p.handle, 5000);
-  }
-  return p;
-}
-
-bool wait_exit(Process &p, DWORD timeout_ms, DWORD *code) {
-  if (!p.handle || WaitForSingleObject(p.handle, timeout_ms) != WAIT_OBJECT_0)
-    return false;
-  if (code)
-    GetExitCodeProcess(p.handle, code);
-  return true;
-}
-
-void close(Process &p) {
-  if (!p.handle)
-    return;
-  if (WaitForSingleObject(p.handle, 0) != WAIT_OBJECT_0) {
-    TerminateProcess(p.handle, 99);
-    WaitForSingleObject(p.handle, 5000);
-  }
-  CloseHandle(p.handle);
-  p.handle = nullptr;
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, block.data(),
+                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
+    return Process();
+  CloseHandle(pi.hThread);
+  WaitForInputIdle(pi.hProcess, 5000);
+  return Process(pi.hProcess, pi.dwProcessId);
 }
 
 bool wait_until(const std::function<bool()> &pred, DWORD timeout_ms) {
@@ -161,8 +179,7 @@ std::vector<Button> buttons_of(HWND dlg) {
 }
 
 bool is_message_box(HWND w) {
-  return class_of(w) == "#32770" && GetDlgItem(w, 0xFFFF) != nullptr &&
-         GetDlgItem(w, 402) == nullptr;
+  return class_of(w) == "#32770" && GetDlgItem(w, 0xFFFF) != nullptr;
 }
 
 // Which standard icon a message box shows. Icon handles do not compare across processes, so the

@@ -11,19 +11,38 @@ namespace robot {
 
 constexpr DWORD kTimeout = 20000; // default for waits, in ms
 
-struct Process {
-  HANDLE handle = nullptr;
-  DWORD pid = 0;
+// A started program, owned by the object: when it goes out of scope a program that still runs is
+// ended and the handle released, so that a failed assertion never leaves a program running.
+class Process {
+public:
+  Process() = default;
+  Process(HANDLE handle, DWORD pid) : handle_(handle), pid_(pid) {}
+  Process(Process &&other) noexcept;
+  Process &operator=(Process &&other) noexcept;
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+  ~Process() { close(); }
+
+  // False when the program could not be started (or has been closed).
+  explicit operator bool() const { return handle_ != nullptr; }
+  HANDLE handle() const { return handle_; }
+  DWORD pid() const { return pid_; }
+  // True while the program runs.
+  bool running() const;
+  // Waits for the program to end; true, with its exit code, when it did within the timeout.
+  bool wait_exit(DWORD timeout_ms = kTimeout, DWORD *code = nullptr) const;
+  // Ends the program if it still runs and releases the handle.
+  void close();
+
+private:
+  HANDLE handle_ = nullptr;
+  DWORD pid_ = 0;
 };
 
 // Starts cmdline. env holds "NAME=VALUE" entries that replace or add to this process's
 // environment ("NAME=" alone removes NAME). cwd empty: this process's current folder.
 Process start(const std::string &cmdline, const std::vector<std::string> &env = {},
               const std::string &cwd = "");
-// Waits for the process to end; true with its exit code when it did within the timeout.
-bool wait_exit(Process &p, DWORD timeout_ms = kTimeout, DWORD *code = nullptr);
-// Ends the process if it still runs and releases the handle.
-void close(Process &p);
 
 // Polls pred every 10 ms until it holds or the timeout passes.
 bool wait_until(const std::function<bool()> &pred, DWORD timeout_ms = kTimeout);
@@ -53,7 +72,7 @@ struct MessageBoxInfo {
   std::vector<std::string> buttons; // in tab order, as the box shows them
   HWND owner = nullptr;
 };
-// A window of class #32770 that has a message-box text control.
+// A window of class #32770 that has a message box's text control (id 0xFFFF).
 bool is_message_box(HWND w);
 MessageBoxInfo read_message_box(HWND w);
 // Waits for a message box of the process; the returned info has hwnd null on time-out.

@@ -4,14 +4,27 @@
 
 namespace bench {
 
-std::string stub_path() {
-  return MV_STUB_PATH;
+namespace {
+
+// The value of an environment variable, or fallback when it is not set.
+std::string variable(const char *name, const char *fallback) {
+  char buf[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n && n < sizeof buf ? std::string(buf, n) : std::string(fallback);
 }
+
+} // namespace
+
 std::string binary_dir() {
-  return MV_WIN_BINARY_DIR;
+  static const std::string dir = variable("MV_WIN_BINARY_DIR", MV_WIN_BINARY_DIR);
+  return dir;
 }
 std::string source_dir() {
-  return MV_WIN_SOURCE_DIR;
+  static const std::string dir = variable("MV_WIN_SOURCE_DIR", MV_WIN_SOURCE_DIR);
+  return dir;
+}
+std::string stub_path() {
+  return binary_dir() + "\\stub.exe";
 }
 std::string prog_path(const std::string &name) {
   return binary_dir() + "\\progs\\" + name + ".exe";
@@ -24,13 +37,30 @@ std::string join(const std::string &a, const std::string &b) {
   return (last == '\\' || last == '/') ? a + b : a + "\\" + b;
 }
 
+std::string work_root() {
+  const char *root = "C:\\mvt";
+  CreateDirectoryA(root, nullptr);
+  return root;
+}
+
 std::string fresh_dir(const std::string &name) {
-  std::string work = join(binary_dir(), "work");
-  CreateDirectoryA(work.c_str(), nullptr);
-  std::string dir = join(work, name);
+  std::string dir = join(work_root(), name);
   remove_tree(dir);
   CreateDirectoryA(dir.c_str(), nullptr);
   return dir;
+}
+
+std::string folder_of_length(const std::string &parent, size_t n) {
+  std::string p = parent;
+  while (p.size() + 1 < n) {
+    size_t rest = n - p.size() - 1; // behind the next backslash
+    size_t part = std::min<size_t>(60, rest);
+    if (rest - part == 1)
+      --part; // one character left over could not make a component of its own
+    p = join(p, std::string(part, 'L'));
+    CreateDirectoryA(p.c_str(), nullptr);
+  }
+  return is_dir(p) && p.size() == n ? p : std::string();
 }
 
 bool write_file(const std::string &path, const std::string &bytes) {

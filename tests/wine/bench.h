@@ -7,14 +7,25 @@
 
 namespace bench {
 
-// The stub as built, and the build folder, as Windows paths.
-std::string stub_path();
+// The Win32 build folder and the source tree as Windows paths: the bench passes them in
+// MV_WIN_BINARY_DIR and MV_WIN_SOURCE_DIR (so that it can show them through another path); the
+// folders the build was configured in are the default. Tests only read from them: whatever a
+// test writes, or whatever path length it depends on, lies below work_root().
 std::string binary_dir();
 std::string source_dir();
+// The stub as built.
+std::string stub_path();
 // A path of the test programs (tests/wine/prog_*.cpp), e.g. prog_path("prog_setup").
 std::string prog_path(const std::string &name);
-// An empty folder of the build tree for one test; whatever it held before is removed.
+
+// The short, fixed folder every test works in (C:\mvt on the prefix's own drive), so that the
+// paths a test builds are as long as the test means, wherever the project is cloned.
+std::string work_root();
+// An empty folder below work_root() for one test; whatever it held before is removed.
 std::string fresh_dir(const std::string &name);
+// Creates nested folders below parent until the path is exactly n characters long and returns
+// it; "" when parent is too long for that.
+std::string folder_of_length(const std::string &parent, size_t n);
 
 std::string join(const std::string &a, const std::string &b);
 bool write_file(const std::string &path, const std::string &bytes);

@@ -100,10 +100,9 @@ bool insert(const std::string &folder) {
 }
 
 bool eject() {
-  // build/win32 is the binary folder; the bench's empty diskette lies beside it.
-  std::string build = bench::binary_dir();
-  size_t cut = build.find_last_of('\\');
-  return insert(bench::join(build.substr(0, cut), "floppy\\empty"));
+  std::string empty = bench::join(bench::work_root(), "diskette");
+  CreateDirectoryA(empty.c_str(), nullptr);
+  return insert(empty);
 }
 
 bool set_label(const std::string &folder, const std::string &text, bool remove) {

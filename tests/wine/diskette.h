@@ -1,6 +1,6 @@
-// Diskettes for the Win32 tests: drive A: is a removable drive whose contents are a folder of the
-// build tree. A swap goes through the system's mount manager, so a program that is already
-// running sees the new diskette (and its label) at its next volume query.
+// Diskettes for the Win32 tests: drive A: is a removable drive whose contents are a folder. A swap
+// goes through the system's mount manager, so a program that is already running sees the new
+// diskette (and its label) at its next volume query.
 #pragma once
 #include <string>
 
@@ -10,7 +10,7 @@ namespace diskette {
 // the text of its ".windows-label" file. True when the mount manager took the change and the drive
 // then shows the label the folder carries.
 bool insert(const std::string &folder);
-// Puts the bench's empty diskette (build/floppy/empty) back into drive A:.
+// Puts an empty diskette without a label back into drive A:.
 bool eject();
 // The label the system reports for drive A:; false when it cannot read one.
 bool label(std::string *text);

@@ -9,7 +9,9 @@
 #include <stdio.h>
 #include <string.h>
 
-static const char kSetupCaption[] = "Morvex Beispiel-Setup";
+#include "tests/wine/stub_ui.h"
+
+using harness::kSampleSetupCaption;
 
 struct Find {
   DWORD pid;
@@ -22,7 +24,8 @@ static BOOL CALLBACK find_main_dialog(HWND w, LPARAM lp) {
   GetWindowThreadProcessId(w, &pid);
   char cls[64] = {};
   GetClassNameA(w, cls, sizeof cls);
-  if (pid == f->pid && IsWindowVisible(w) && strcmp(cls, "#32770") == 0 && GetDlgItem(w, 201)) {
+  if (pid == f->pid && IsWindowVisible(w) && strcmp(cls, "#32770") == 0 &&
+      GetDlgItem(w, METER_ID)) {
     f->found = w;
     return FALSE;
   }
@@ -121,11 +124,12 @@ int main(int argc, char **argv) {
   }
 
   // The meter while the run is under way: catch it between a fifth and the end.
-  HWND meter = GetDlgItem(dlg, 201);
+  HWND meter = GetDlgItem(dlg, METER_ID);
   bool meter_seen = wait_for(process, 30000, [&] {
     DWORD_PTR pos = 0;
     return IsWindowVisible(meter) &&
-           SendMessageTimeoutA(meter, WM_USER + 3, 0, 0, SMTO_ABORTIFHUNG, 1000, &pos) && pos >= 20;
+           SendMessageTimeoutA(meter, METER_GET_POS, 0, 0, SMTO_ABORTIFHUNG, 1000, &pos) &&
+           pos >= 20;
   });
   if (!meter_seen)
     fprintf(stderr, "prog_demo: the meter was not seen running\n");
@@ -134,7 +138,7 @@ int main(int argc, char **argv) {
   // The sample setup program runs in the temporary folder; the package waits for it.
   HWND setup = nullptr;
   wait_for(process, 30000, [&] {
-    setup = FindWindowA("#32770", kSetupCaption);
+    setup = FindWindowA("#32770", kSampleSetupCaption.c_str());
     return setup && IsWindowVisible(setup);
   });
   if (!setup) {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "pack/pack.h"
 #include "setup/cleanup.cpp"
 #include "stub/params.h"
-#include "tests/robot/robot.h"
-#include "tests/wine/bench.h"
+#include "tests/wine/harness.h"
+
+using namespace harness;
 
 // ---- stand-ins for the dialog's services
 // ---------------------------------------------------------
@@ -30,7 +30,7 @@ int message_box(const char *text, UINT type) {
   return IDOK;
 }
 const char *msg(unsigned n) {
-  return n == MSG_CHDIR_FAILED ? "Fehler beim Wechseln in das \"Unzip-Verzeichnis\"" : "?";
+  return n == MSG_CHDIR_FAILED ? kChdirFailed.c_str() : "?";
 }
 void pump_messages() {
   ++g_pumps;
@@ -46,11 +46,6 @@ const char kPending[] = "PendingFileRenameOperations";
 using bench::windows_dir;
 std::string rename_list_path() {
   return windows_dir() + "\\WinInit.Ini";
-}
-
-std::string upper(std::string s) {
-  CharUpperBuffA(&s[0], (DWORD)s.size());
-  return s;
 }
 
 // The short name of an existing entry (its long name when it has none).
@@ -166,14 +161,9 @@ protected:
     g_boxes.clear();
     g_pumps = 0;
     g_on_pump = nullptr;
-    dir_ = bench::fresh_dir(std::string("cleanup-") +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
-  void TearDown() override {
-    g_on_pump = nullptr;
-    bench::remove_tree(dir_);
-  }
-  std::string path(const std::string &rel) const { return bench::join(dir_, rel); }
+  void TearDown() override { g_on_pump = nullptr; }
+  std::string path(const std::string &rel) const { return ws_.path(rel); }
   void file(const std::string &rel, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
     ASSERT_TRUE(bench::write_file(path(rel), rel));
     SetFileAttributesA(path(rel).c_str(), attributes);
@@ -185,7 +175,7 @@ protected:
                        0, nullptr);
   }
 
-  std::string dir_;
+  Workspace ws_;
 };
 
 TEST_F(Cleanup, TreeOfReadOnlyHiddenAndSystemFilesIsRemovedCompletely) {
@@ -216,19 +206,19 @@ TEST_F(Cleanup, TreeOfReadOnlyHiddenAndSystemFilesIsRemovedCompletely) {
   EXPECT_TRUE(g_boxes.empty());
 }
 
-TEST_F(Cleanup, PathsTooShortAreRefusedWithMessage24AndNoCleanupDoesNothing) {
+TEST_F(Cleanup, PathsTooShortAreRefusedWithTheChdirFailedMessageAndNoCleanupDoesNothing) {
   // Relative names stand in for a drive root: nothing here may be deleted.
   folder("abc");
   file("abc\\keep.txt");
   char cwd[MAX_PATH] = {};
   GetCurrentDirectoryA(sizeof cwd, cwd);
-  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryA(ws_.dir().c_str()));
   for (const char *p : {(const char *)nullptr, "", "abc"}) {
     SCOPED_TRACE(p ? p : "(null)");
     g_boxes.clear();
     EXPECT_FALSE(remove_folder(p));
     ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0], "Fehler beim Wechseln in das \"Unzip-Verzeichnis\"");
+    EXPECT_EQ(g_boxes[0], kChdirFailed);
   }
   SetCurrentDirectoryA(cwd);
   EXPECT_TRUE(bench::exists(path("abc\\keep.txt")));
@@ -382,31 +372,23 @@ TEST_F(Cleanup, RestartDeletesFilesScheduledByDelayedMoveAndByRenameList) {
   EXPECT_TRUE(bench::exists(path("moved.txt")));
   EXPECT_TRUE(bench::exists(path("listed.txt")));
 
-  robot::Process p = robot::start("wineboot.exe -r");
-  ASSERT_TRUE(p.handle);
-  EXPECT_TRUE(robot::wait_exit(p, 120000));
-  robot::close(p);
+  robot::Process boot = robot::start("wineboot.exe -r");
+  ASSERT_TRUE(boot);
+  EXPECT_TRUE(boot.wait_exit(120000));
   EXPECT_FALSE(bench::exists(path("moved.txt")));
   EXPECT_FALSE(bench::exists(path("listed.txt")));
   EXPECT_FALSE(move_pending_for(path("moved.txt")));
 }
 
 // ---- the same through a real package
-// ---------------------------------------------------------------
+// -------------------------------------------------------------
 
-// A package whose setup command is prog_setup (as SETUP.EXE), started in a fresh work folder.
+// A package whose setup command is prog_setup (as SETUP.EXE), started in the work folder.
 class StubCleanup : public Cleanup {
 protected:
-  void SetUp() override {
-    Cleanup::SetUp();
-    tmp_ = path("tmp");
-    CreateDirectoryA(tmp_.c_str(), nullptr);
-    record_ = path("record.txt");
-    release_ = path("release");
-  }
   void TearDown() override {
     bench::write_file(release_, "");
-    robot::close(stub_);
+    stub_.close();
     // Whatever the test programs held is free once they have seen the release file.
     robot::wait_until([&] { return bench::list_tree(tmp_).empty() || try_remove_tmp(); }, 30000);
     Cleanup::TearDown();
@@ -417,29 +399,23 @@ protected:
   }
 
   void start(uint32_t flags, const std::vector<std::string> &env) {
-    std::string prog, stub;
-    ASSERT_TRUE(bench::read_file(bench::prog_path("prog_setup"), &prog));
-    ASSERT_TRUE(bench::read_file(bench::stub_path(), &stub));
     mvpack::ZipWriter zip;
-    zip.add_file("SETUP.EXE", mvpack::Bytes(prog.begin(), prog.end()), 0);
-    zip.add_file("docs/readme.txt", mvpack::Bytes{'h', 'i'});
+    zip.add_file("SETUP.EXE", mvpack::read_file(bench::prog_path("prog_setup")), 0);
+    zip.add_file("docs/readme.txt", Bytes{'h', 'i'});
     mvpack::PackageOptions opt;
     opt.flags = flags;
     opt.config.setup_command = "SETUP.EXE";
-    mvpack::Bytes pkg = mvpack::wrap(mvpack::Bytes(stub.begin(), stub.end()), zip.finish(), opt);
-    std::string file = path("PACKAGE.EXE");
-    ASSERT_TRUE(bench::write_file(file, std::string(pkg.begin(), pkg.end())));
-    std::vector<std::string> all = {"TMP=" + tmp_, "TEMP=" + tmp_, "MVTEST_RECORD=" + record_};
+    std::vector<std::string> all = {"MVTEST_RECORD=" + record_};
     all.insert(all.end(), env.begin(), env.end());
-    stub_ = robot::start(bench::command(file), all, dir_);
-    ASSERT_TRUE(stub_.handle);
+    stub_ = ws_.start(ws_.place(build({zip.finish(), opt}), "PACKAGE.EXE"), "", all);
+    ASSERT_TRUE(stub_);
   }
   // The temporary folder, as the setup command saw it (its current folder).
   std::string wait_temp_folder() {
-    std::string text;
-    EXPECT_TRUE(robot::wait_until([&] { return bench::read_file(record_, &text); }, 60000));
-    size_t at = text.find("cwd=");
-    return at == std::string::npos ? "" : text.substr(at + 4, text.find("\r\n", at) - at - 4);
+    std::vector<Record> records;
+    EXPECT_TRUE(
+        robot::wait_until([&] { return !(records = read_records(record_)).empty(); }, 60000));
+    return records.empty() ? "" : records[0]["cwd"];
   }
   // Short names of the files left in the temporary folder (it has no sub-folders left).
   std::vector<std::string> left_in(const std::string &folder) {
@@ -450,7 +426,9 @@ protected:
     return out;
   }
 
-  std::string tmp_, record_, release_;
+  const std::string tmp_ = ws_.tmp();
+  const std::string record_ = path("record.txt");
+  const std::string release_ = path("release");
   robot::Process stub_;
 };
 
@@ -462,7 +440,7 @@ TEST_F(StubCleanup, AFileHeldByAChildOfTheCommandIsScheduledAndOnlyItStaysWithIt
                           "MVTEST_CHILD_UNTIL=" + release_});
   std::string temp = wait_temp_folder();
   DWORD code = 1;
-  ASSERT_TRUE(robot::wait_exit(stub_, 60000, &code));
+  ASSERT_TRUE(stub_.wait_exit(60000, &code));
   EXPECT_EQ(code, 0u);
 
   ASSERT_TRUE(bench::is_dir(temp)) << "the folder of a scheduled file stays";
@@ -482,14 +460,14 @@ TEST_F(StubCleanup, ClosingDuringTheCommandCleansUpAndWithoutDelayedMovesUsesThe
   moves.make_unavailable();
   start(FLAG_AUTO_START, {"MVTEST_TREE=1", "MVTEST_HOLD=held.dat", "MVTEST_UNTIL=" + release_});
   std::string temp = wait_temp_folder();
-  HWND dlg = robot::wait_dialog(stub_.pid, 112);
+  HWND dlg = wait_main_dialog(stub_);
   ASSERT_TRUE(dlg);
   robot::press(dlg, IDCANCEL);
-  robot::MessageBoxInfo box = robot::wait_message_box(stub_.pid);
+  robot::MessageBoxInfo box = wait_box(stub_);
   ASSERT_TRUE(box.hwnd);
-  EXPECT_EQ(box.text.substr(0, 31), "SETUP.EXE ist immer noch aktiv;");
+  EXPECT_EQ(box.text, still_active("SETUP.EXE"));
   robot::press(box.hwnd, IDYES);
-  ASSERT_TRUE(robot::wait_exit(stub_, 60000));
+  ASSERT_TRUE(stub_.wait_exit(60000));
   moves.restore();
 
   // The command still runs and holds held.dat (and perhaps its own program file): those are
@@ -528,9 +506,8 @@ TEST_F(StubCleanup, ClosingDuringTheCommandCleansUpAndWithoutDelayedMovesUsesThe
     return true;
   }));
   robot::Process boot = robot::start("wineboot.exe -r");
-  ASSERT_TRUE(boot.handle);
-  EXPECT_TRUE(robot::wait_exit(boot, 120000));
-  robot::close(boot);
+  ASSERT_TRUE(boot);
+  EXPECT_TRUE(boot.wait_exit(120000));
   EXPECT_TRUE(bench::list_tree(temp).empty());
 }
 

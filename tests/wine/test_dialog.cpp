@@ -7,62 +7,34 @@
 // cancellation question, which gives the tests a fixed point inside a run.
 #include <gtest/gtest.h>
 
-#include "pack/pack.h"
+#include <memory>
+
 #include "stub/params.h"
-#include "tests/robot/robot.h"
-#include "tests/wine/bench.h"
+#include "tests/wine/harness.h"
+
+using namespace harness;
 
 namespace {
 
-constexpr int kInfo = 112, kText = 101, kStatus = 109, kIcon = 120, kMeter = 201;
-const char kCaption[] = "Morvex Self-Extractor";
-const char kCredit[] = "Morvex Self-Extractor\nErstellt mit dem Morvex Paketgenerator.";
-const char kSetupCaption[] = "Morvex Beispiel-Setup";
-const char kAskCancel[] = "Unzip-Vorgang abbrechen ?";
-
-mvpack::Bytes bytes_of(const std::string &s) {
-  return mvpack::Bytes(s.begin(), s.end());
-}
-
-// Data that does not compress, so that a small count of members makes a large archive.
-mvpack::Bytes noise(size_t n) {
-  mvpack::Bytes b(n);
-  uint32_t x = 0x12345678;
-  for (auto &c : b) {
-    x = x * 1103515245u + 12345u;
-    c = (uint8_t)(x >> 24);
-  }
-  return b;
-}
-
 // The sample setup program. Packages carry it stored, so that the dialog's tests do not depend on
 // how fast or how well a large program inflates.
-const mvpack::Bytes &sample_setup() {
-  static mvpack::Bytes exe = mvpack::read_file(bench::binary_dir() + "\\sample\\SETUP.EXE");
+const Bytes &sample_setup() {
+  static Bytes exe = mvpack::read_file(bench::binary_dir() + "\\sample\\SETUP.EXE");
   return exe;
 }
 
 const std::string kReadme = "Dies ist eine kleine Textdatei.\r\n";
 
 // The usual archive: a text file, a file in a folder and the setup program.
-mvpack::Bytes usual_zip(const mvpack::Bytes &first = {}) {
+Bytes usual_zip(const Bytes &first = {}) {
   mvpack::ZipWriter zip;
   if (!first.empty())
     zip.add_file("daten/gross.bin", first, 0);
   zip.add_file("LIESMICH.TXT", bytes_of(kReadme));
-  zip.add_file("daten/werte.bin", noise(5000));
+  zip.add_file("daten/werte.bin", noise(5000, 1));
   zip.add_file("SETUP.EXE", sample_setup(), 0);
   return zip.finish();
 }
-
-using bench::windows_dir;
-
-struct Package {
-  std::string dir; // work folder and the package's current folder
-  std::string tmp; // TMP and TEMP of the package
-  std::string exe;
-  std::string temp_folder() const { return bench::join(tmp, "MVSE1.tmp"); }
-};
 
 mvpack::PackageOptions usual_options() {
   mvpack::PackageOptions opt;
@@ -71,47 +43,11 @@ mvpack::PackageOptions usual_options() {
   return opt;
 }
 
-Package make_package(const mvpack::Bytes &zip, const mvpack::PackageOptions &opt,
-                     const std::string &exe_name = "paket.exe") {
-  Package p;
-  const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("dialog-") + info->name();
-  for (auto &c : name)
-    if (c == '/')
-      c = '-';
-  p.dir = bench::fresh_dir(name);
-  p.tmp = bench::join(p.dir, "tmp");
-  CreateDirectoryA(p.tmp.c_str(), nullptr);
-  p.exe = bench::join(p.dir, exe_name);
-  mvpack::write_file_atomic(p.exe, mvpack::wrap(mvpack::read_file(bench::stub_path()), zip, opt));
-  return p;
-}
-
-// A started package with its main dialog.
-struct Started {
-  robot::Process proc;
-  HWND dlg = nullptr;
-  ~Started() { robot::close(proc); }
-};
-
-void start(Started &r, const Package &p, const std::string &tail = "") {
-  r.proc = robot::start(bench::command(p.exe, tail), {"TMP=" + p.tmp, "TEMP=" + p.tmp}, p.dir);
-  ASSERT_TRUE(r.proc.handle) << "cannot start " << p.exe;
-  r.dlg = robot::wait_dialog(r.proc.pid, kMeter);
-  ASSERT_TRUE(r.dlg) << "no main dialog";
-}
-
-void expect_exit_zero(Started &r) {
-  DWORD code = 1;
-  ASSERT_TRUE(robot::wait_exit(r.proc, 30000, &code)) << "the package did not end";
-  EXPECT_EQ(code, 0u);
-}
-
 // The box of the sample setup program, whichever process shows it.
 HWND find_setup_box() {
   HWND found = nullptr;
   robot::wait_until([&] {
-    found = FindWindowA("#32770", kSetupCaption);
+    found = FindWindowA("#32770", kSampleSetupCaption.c_str());
     return found && IsWindowVisible(found);
   });
   return found;
@@ -146,26 +82,40 @@ void end_setup(const SetupSeen &s) {
   robot::wait_until([&] { return !IsWindow(s.box); });
 }
 
+// A package placed in the test's work folder; start() starts it and finds its main dialog.
+struct Started {
+  Started(const Bytes &zip, const mvpack::PackageOptions &opt,
+          const std::string &exe_name = "paket.exe")
+      : exe(ws.place(build({zip, opt}), exe_name)) {}
+  void start(const std::string &tail = "") {
+    proc = ws.start(exe, tail);
+    ASSERT_TRUE(proc) << "cannot start " << exe;
+    dlg = robot::wait_dialog(proc.pid(), METER_ID);
+    ASSERT_TRUE(dlg) << "no main dialog";
+  }
+  // Starts the package, presses Setup and waits for the sample setup program's box.
+  void start_setup(SetupSeen *s, const std::string &tail = "") {
+    ASSERT_NO_FATAL_FAILURE(start(tail));
+    robot::press(dlg, IDOK);
+    *s = wait_setup();
+    ASSERT_TRUE(s->box) << "the setup program did not show";
+  }
+
+  Workspace ws;
+  std::string exe;
+  robot::Process proc;
+  HWND dlg = nullptr;
+};
+
+void expect_ends(const Started &r) {
+  expect_exit_zero(r.proc, 30000);
+}
+
 // Holds the run in its cancellation question: queues a left click on the dialog behind whatever
 // was posted before (the Setup command), so that the first poll of the run finds it.
 void post_click(HWND dlg) {
   HWND button = GetDlgItem(dlg, IDCANCEL);
   PostMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-}
-
-robot::MessageBoxInfo expect_box(Started &r, const std::string &text, robot::Icon icon) {
-  robot::MessageBoxInfo box = robot::wait_message_box(r.proc.pid);
-  EXPECT_TRUE(box.hwnd) << "no box, expected: " << text;
-  EXPECT_EQ(box.caption, kCaption);
-  EXPECT_EQ(box.text, text);
-  EXPECT_EQ(box.icon, icon);
-  return box;
-}
-
-// Answers a question box: waits until it is gone.
-void answer(const robot::MessageBoxInfo &box, int id) {
-  robot::press(box.hwnd, id);
-  robot::wait_until([&] { return !IsWindow(box.hwnd); });
 }
 
 bool file_is(const std::string &path, const std::string &content) {
@@ -189,17 +139,15 @@ mvpack::Bytes long_run_zip(size_t size) {
 // ---- opening ------------------------------------------------------------------------------------
 
 TEST(DialogOpening, PreparesTheControlsCentresAndStaysIdle) {
-  Package p = make_package(usual_zip(), usual_options(), "Mein Paket.exe");
-  Started r;
-  start(r, p);
-  EXPECT_EQ(robot::text_of(r.dlg), std::string(kCaption) + " - Mein Paket.exe");
-  EXPECT_EQ(robot::item_text(r.dlg, kText), "Ein Testpaket.");
-  EXPECT_FALSE(robot::item_visible(r.dlg, kMeter));
-  EXPECT_TRUE(robot::item_visible(r.dlg, kStatus));
-  EXPECT_EQ(robot::item_text(r.dlg, IDOK), "&Setup");
-  EXPECT_EQ(robot::item_text(r.dlg, IDCANCEL), "Sch&lie\xdf"
-                                               "en");
-  EXPECT_EQ(robot::item_text(r.dlg, kInfo), "&Info");
+  Started r(usual_zip(), usual_options(), "Mein Paket.exe");
+  ASSERT_NO_FATAL_FAILURE(r.start());
+  EXPECT_EQ(robot::text_of(r.dlg), kCaption + " - Mein Paket.exe");
+  EXPECT_EQ(robot::item_text(r.dlg, TEXT_ID), "Ein Testpaket.");
+  EXPECT_FALSE(robot::item_visible(r.dlg, METER_ID));
+  EXPECT_TRUE(robot::item_visible(r.dlg, STATUS_ID));
+  EXPECT_EQ(robot::item_text(r.dlg, IDOK), kSetupLabel);
+  EXPECT_EQ(robot::item_text(r.dlg, IDCANCEL), kCloseLabel);
+  EXPECT_EQ(robot::item_text(r.dlg, INFO_ID), kInfoLabel);
   EXPECT_TRUE(robot::item_enabled(r.dlg, IDOK));
 
   RECT w = robot::screen_rect(r.dlg);
@@ -213,13 +161,13 @@ TEST(DialogOpening, PreparesTheControlsCentresAndStaysIdle) {
   EXPECT_EQ(style & WS_SYSMENU, 0);
   EXPECT_NE(ex & WS_EX_APPWINDOW, 0);
   DWORD_PTR icon = 0;
-  SendMessageTimeoutA(GetDlgItem(r.dlg, kIcon), STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon);
+  SendMessageTimeoutA(GetDlgItem(r.dlg, ICON_ID), STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon);
   EXPECT_NE(icon, 0u);
 
   // "Sch&ließen" before Setup ends at once, and nothing was created.
   robot::press(r.dlg, IDCANCEL);
-  expect_exit_zero(r);
-  EXPECT_TRUE(bench::list_tree(p.tmp).empty());
+  expect_ends(r);
+  EXPECT_TRUE(bench::list_tree(r.ws.tmp()).empty());
 }
 
 TEST(DialogOpening, CaptionAndInfoLabelFollowTheFlags) {
@@ -227,25 +175,24 @@ TEST(DialogOpening, CaptionAndInfoLabelFollowTheFlags) {
     uint32_t flags;
     std::string title, caption, info_label;
   } cases[] = {
-      {0, "", std::string(kCaption) + " - paket.exe", "&Info"},
-      {FLAG_HAS_TITLE, "Mein Titel", std::string(kCaption) + " - paket.exe", "&Info"},
-      {FLAG_TITLE_AS_CAPTION | FLAG_HAS_TITLE, "Mein Titel", "Mein Titel", "&Info"},
-      {FLAG_TITLE_AS_CAPTION, "", "Setup", "&Info"},
-      {FLAG_TITLE_AS_CAPTION | FLAG_HAS_TITLE, "", "Setup", "&Info"},
-      {FLAG_INFO_ELLIPSIS, "", std::string(kCaption) + " - paket.exe", "&Info..."},
+      {0, "", kCaption + " - paket.exe", kInfoLabel},
+      {FLAG_HAS_TITLE, "Mein Titel", kCaption + " - paket.exe", kInfoLabel},
+      {FLAG_TITLE_AS_CAPTION | FLAG_HAS_TITLE, "Mein Titel", "Mein Titel", kInfoLabel},
+      {FLAG_TITLE_AS_CAPTION, "", kSetup, kInfoLabel},
+      {FLAG_TITLE_AS_CAPTION | FLAG_HAS_TITLE, "", kSetup, kInfoLabel},
+      {FLAG_INFO_ELLIPSIS, "", kCaption + " - paket.exe", kInfoEllipsisLabel},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("flags " + std::to_string(c.flags) + " title '" + c.title + "'");
     mvpack::PackageOptions opt = usual_options();
     opt.flags = c.flags;
     opt.config.title_text = c.title;
-    Package p = make_package(usual_zip(), opt);
-    Started r;
-    start(r, p);
+    Started r(usual_zip(), opt);
+    ASSERT_NO_FATAL_FAILURE(r.start());
     EXPECT_EQ(robot::text_of(r.dlg), c.caption);
-    EXPECT_EQ(robot::item_text(r.dlg, kInfo), c.info_label);
+    EXPECT_EQ(robot::item_text(r.dlg, INFO_ID), c.info_label);
     robot::press(r.dlg, IDCANCEL);
-    expect_exit_zero(r);
+    expect_ends(r);
   }
 }
 
@@ -257,57 +204,54 @@ TEST(DialogOpening, InfoShowsTheInformationTextAndTheCreditWhole) {
     std::string info, expected;
   } cases[] = {
       {"", kCredit},
-      {"Version 1.0", "Version 1.0\n\n" + std::string(kCredit) + "\n"},
+      {"Version 1.0", "Version 1.0\n\n" + kCredit + "\n"},
       {longest, longest + "\n\n" + kCredit + "\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("info of " + std::to_string(c.info.size()) + " bytes");
     mvpack::PackageOptions opt = usual_options();
     opt.config.info_text = c.info;
-    Package p = make_package(usual_zip(), opt);
-    Started r;
-    start(r, p);
-    robot::press(r.dlg, kInfo);
-    robot::MessageBoxInfo box = expect_box(r, c.expected, robot::Icon::None);
+    Started r(usual_zip(), opt);
+    ASSERT_NO_FATAL_FAILURE(r.start());
+    robot::press(r.dlg, INFO_ID);
+    robot::MessageBoxInfo box = expect_box(r.proc, c.expected, robot::Icon::None);
     EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(box.owner, r.dlg);
     answer(box, IDOK);
     // Info leaves the dialog as it was.
     EXPECT_TRUE(IsWindow(r.dlg));
     robot::press(r.dlg, IDCANCEL);
-    expect_exit_zero(r);
+    expect_ends(r);
   }
 }
 
 TEST(DialogOpening, CommandsCountOnlyWithNotificationCodeZero) {
-  Package p = make_package(usual_zip(), usual_options());
-  Started r;
-  start(r, p);
+  Started r(usual_zip(), usual_options());
+  ASSERT_NO_FATAL_FAILURE(r.start());
   // Posted messages are handled in order: when the Info box of the last one shows, the earlier
   // ones have been handled, and none of them may have closed the dialog or started the setup.
   PostMessageA(r.dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, 1), 0);
   PostMessageA(r.dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_DOUBLECLICKED), 0);
-  PostMessageA(r.dlg, WM_COMMAND, MAKEWPARAM(kInfo, 1), 0);
-  PostMessageA(r.dlg, WM_COMMAND, kInfo, 0);
-  robot::MessageBoxInfo box = expect_box(r, kCredit, robot::Icon::None);
+  PostMessageA(r.dlg, WM_COMMAND, MAKEWPARAM(INFO_ID, 1), 0);
+  PostMessageA(r.dlg, WM_COMMAND, INFO_ID, 0);
+  robot::MessageBoxInfo box = expect_box(r.proc, kCredit, robot::Icon::None);
   EXPECT_TRUE(robot::item_enabled(r.dlg, IDOK));
-  EXPECT_TRUE(bench::list_tree(p.tmp).empty());
+  EXPECT_TRUE(bench::list_tree(r.ws.tmp()).empty());
   answer(box, IDOK);
-  EXPECT_FALSE(robot::wait_message_box(r.proc.pid, 0).hwnd) << "a second Info box";
+  EXPECT_FALSE(robot::wait_message_box(r.proc.pid(), 0).hwnd) << "a second Info box";
   robot::press(r.dlg, IDCANCEL);
-  expect_exit_zero(r);
+  expect_ends(r);
 }
 
 TEST(DialogOpening, EndSessionWhileIdleEndsTheDialogWithoutObjecting) {
-  Package p = make_package(usual_zip(), usual_options());
-  Started r;
-  start(r, p);
+  Started r(usual_zip(), usual_options());
+  ASSERT_NO_FATAL_FAILURE(r.start());
   DWORD_PTR result = 0;
   ASSERT_TRUE(
       SendMessageTimeoutA(r.dlg, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &result));
   EXPECT_EQ(result, (DWORD_PTR)TRUE);
-  expect_exit_zero(r);
-  EXPECT_TRUE(bench::list_tree(p.tmp).empty());
+  expect_ends(r);
+  EXPECT_TRUE(bench::list_tree(r.ws.tmp()).empty());
 }
 
 // ---- the Setup flow -----------------------------------------------------------------------------
@@ -318,17 +262,16 @@ TEST(DialogSetup, SmallPackageRunsTheSetupInItsFolderAndRemovesIt) {
   // names the members instead.
   mvpack::PackageOptions opt = usual_options();
   opt.total_size = 3000;
-  Package p = make_package(usual_zip(), opt);
-  Started r;
-  start(r, p);
+  Started r(usual_zip(), opt);
+  ASSERT_NO_FATAL_FAILURE(r.start());
   PostMessageA(r.dlg, WM_COMMAND, IDOK, 0);
   PostMessageA(r.dlg, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5)); // dispatched, asks nothing
   post_click(r.dlg);
-  robot::MessageBoxInfo ask = expect_box(r, kAskCancel, robot::Icon::Question);
+  robot::MessageBoxInfo ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
   EXPECT_EQ(ask.owner, r.dlg);
-  EXPECT_EQ(robot::item_text(r.dlg, kStatus), "Dekomprimiere LIESMICH.TXT");
-  EXPECT_TRUE(robot::item_visible(r.dlg, kStatus));
-  EXPECT_FALSE(robot::item_visible(r.dlg, kMeter));
+  EXPECT_EQ(robot::item_text(r.dlg, STATUS_ID), decompressing("LIESMICH.TXT"));
+  EXPECT_TRUE(robot::item_visible(r.dlg, STATUS_ID));
+  EXPECT_FALSE(robot::item_visible(r.dlg, METER_ID));
   EXPECT_FALSE(robot::item_enabled(r.dlg, IDOK));
   // "Sch&ließen" has become the default button.
   DWORD_PTR def = 0;
@@ -339,60 +282,58 @@ TEST(DialogSetup, SmallPackageRunsTheSetupInItsFolderAndRemovesIt) {
   // The next window is the setup program's, not a second question for the right click.
   SetupSeen s = wait_setup();
   ASSERT_TRUE(s.box) << "the setup program did not show";
-  EXPECT_FALSE(robot::wait_message_box(r.proc.pid, 0).hwnd);
-  EXPECT_EQ(s.folder, p.temp_folder());
+  EXPECT_FALSE(robot::wait_message_box(r.proc.pid(), 0).hwnd);
+  EXPECT_EQ(s.folder, r.ws.temp_folder());
   EXPECT_NE(s.command_line.find("/test"), std::string::npos) << s.command_line;
-  EXPECT_TRUE(file_is(readme_in(p.temp_folder()), kReadme));
+  EXPECT_TRUE(file_is(readme_in(r.ws.temp_folder()), kReadme));
   std::string werte;
-  ASSERT_TRUE(bench::read_file(bench::join(p.temp_folder(), "daten\\werte.bin"), &werte));
-  EXPECT_EQ(mvpack::Bytes(werte.begin(), werte.end()), noise(5000));
+  ASSERT_TRUE(bench::read_file(bench::join(r.ws.temp_folder(), "daten\\werte.bin"), &werte));
+  EXPECT_EQ(bytes_of(werte), noise(5000, 1));
   // After the run: the status line is back and empty, the meter was never shown.
-  EXPECT_TRUE(robot::item_visible(r.dlg, kStatus));
-  EXPECT_EQ(robot::item_text(r.dlg, kStatus), "");
-  EXPECT_FALSE(robot::item_visible(r.dlg, kMeter));
+  EXPECT_TRUE(robot::item_visible(r.dlg, STATUS_ID));
+  EXPECT_EQ(robot::item_text(r.dlg, STATUS_ID), "");
+  EXPECT_FALSE(robot::item_visible(r.dlg, METER_ID));
 
   end_setup(s);
-  expect_exit_zero(r);
-  EXPECT_FALSE(bench::exists(p.temp_folder()));
+  expect_ends(r);
+  EXPECT_FALSE(bench::exists(r.ws.temp_folder()));
 }
 
 TEST(DialogSetup, LargePackageShowsTheMeterAtOnceAndYesCancelsTheRun) {
   // An end record at 0x80000 or later shows the meter at once.
-  Package p = make_package(usual_zip(noise(0x90000)), usual_options());
-  Started r;
-  start(r, p);
+  Started r(usual_zip(noise(0x90000, 2)), usual_options());
+  ASSERT_NO_FATAL_FAILURE(r.start());
   robot::press(r.dlg, IDOK);
   post_click(r.dlg);
-  robot::MessageBoxInfo ask = expect_box(r, kAskCancel, robot::Icon::Question);
-  EXPECT_TRUE(robot::item_visible(r.dlg, kMeter));
-  EXPECT_FALSE(robot::item_visible(r.dlg, kStatus));
-  EXPECT_TRUE(bench::is_dir(p.temp_folder()));
+  robot::MessageBoxInfo ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
+  EXPECT_TRUE(robot::item_visible(r.dlg, METER_ID));
+  EXPECT_FALSE(robot::item_visible(r.dlg, STATUS_ID));
+  EXPECT_TRUE(bench::is_dir(r.ws.temp_folder()));
   // Yes ends the run: the folder goes and the dialog ends.
   answer(ask, IDYES);
-  expect_exit_zero(r);
-  EXPECT_FALSE(bench::exists(p.temp_folder()));
-  EXPECT_FALSE(FindWindowA("#32770", kSetupCaption));
+  expect_ends(r);
+  EXPECT_FALSE(bench::exists(r.ws.temp_folder()));
+  EXPECT_FALSE(FindWindowA("#32770", kSampleSetupCaption.c_str()));
 }
 
 TEST(DialogSetup, SmallPackageShowsTheMeterLateOnlyWhileInTheFirstThird) {
-  Package p = make_package(long_run_zip(48u << 20), usual_options());
-  Started r;
-  start(r, p);
+  Started r(long_run_zip(48u << 20), usual_options());
+  ASSERT_NO_FATAL_FAILURE(r.start());
   robot::press(r.dlg, IDOK);
   post_click(r.dlg);
-  robot::MessageBoxInfo ask = expect_box(r, kAskCancel, robot::Icon::Question);
+  robot::MessageBoxInfo ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
   // The meter timer's ticks are ignored while the question is up.
-  EXPECT_FALSE(robot::item_visible(r.dlg, kMeter));
-  EXPECT_TRUE(robot::item_visible(r.dlg, kStatus));
+  EXPECT_FALSE(robot::item_visible(r.dlg, METER_ID));
+  EXPECT_TRUE(robot::item_visible(r.dlg, STATUS_ID));
   answer(ask, IDNO);
   // The first tick the dialog takes shows it: the run is still in its first third.
-  ASSERT_TRUE(robot::wait_until([&] { return robot::item_visible(r.dlg, kMeter); }));
-  EXPECT_FALSE(robot::item_visible(r.dlg, kStatus));
+  ASSERT_TRUE(robot::wait_until([&] { return robot::item_visible(r.dlg, METER_ID); }));
+  EXPECT_FALSE(robot::item_visible(r.dlg, STATUS_ID));
   post_click(r.dlg);
-  ask = expect_box(r, kAskCancel, robot::Icon::Question);
+  ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
   answer(ask, IDYES);
-  expect_exit_zero(r);
-  EXPECT_FALSE(bench::exists(p.temp_folder()));
+  expect_ends(r);
+  EXPECT_FALSE(bench::exists(r.ws.temp_folder()));
 }
 
 TEST(DialogSetup, AutoModeRunsUnattended) {
@@ -404,136 +345,113 @@ TEST(DialogSetup, AutoModeRunsUnattended) {
     SCOPED_TRACE("tail '" + c.tail + "'");
     mvpack::PackageOptions opt = usual_options();
     opt.flags = c.flags;
-    Package p = make_package(usual_zip(), opt);
-    Started r;
-    start(r, p, c.tail);
+    Started r(usual_zip(), opt);
+    ASSERT_NO_FATAL_FAILURE(r.start(c.tail));
     SetupSeen s = wait_setup();
     ASSERT_TRUE(s.box);
-    EXPECT_EQ(s.folder, p.temp_folder());
+    EXPECT_EQ(s.folder, r.ws.temp_folder());
     end_setup(s);
-    expect_exit_zero(r);
-    EXPECT_FALSE(bench::exists(p.temp_folder()));
+    expect_ends(r);
+    EXPECT_FALSE(bench::exists(r.ws.temp_folder()));
   }
 }
 
 TEST(DialogSetup, NoAutoOverridesTheAutoFlag) {
   mvpack::PackageOptions opt = usual_options();
   opt.flags = FLAG_AUTO_START;
-  Package p = make_package(usual_zip(), opt);
-  Started r;
-  start(r, p, " /noauto");
+  Started r(usual_zip(), opt);
+  ASSERT_NO_FATAL_FAILURE(r.start(" /noauto"));
   // Had auto mode posted Setup when the dialog opened, it would run before this Info.
-  robot::press(r.dlg, kInfo);
-  robot::MessageBoxInfo box = expect_box(r, kCredit, robot::Icon::None);
+  robot::press(r.dlg, INFO_ID);
+  robot::MessageBoxInfo box = expect_box(r.proc, kCredit, robot::Icon::None);
   EXPECT_TRUE(robot::item_enabled(r.dlg, IDOK));
-  EXPECT_TRUE(bench::list_tree(p.tmp).empty());
+  EXPECT_TRUE(bench::list_tree(r.ws.tmp()).empty());
   answer(box, IDOK);
   robot::press(r.dlg, IDCANCEL);
-  expect_exit_zero(r);
+  expect_ends(r);
 }
 
 TEST(DialogSetup, WithoutSetupCommandTheFilesStay) {
   mvpack::PackageOptions opt = usual_options();
   opt.config.setup_command = "";
-  Package p = make_package(usual_zip(), opt);
-  Started r;
-  start(r, p);
+  Started r(usual_zip(), opt);
+  ASSERT_NO_FATAL_FAILURE(r.start());
   robot::press(r.dlg, IDOK);
-  robot::MessageBoxInfo box =
-      expect_box(r, "Fehler: es wurde kein Folgekommando definiert.", robot::Icon::Error);
+  robot::MessageBoxInfo box = expect_box(r.proc, kNoCommand, robot::Icon::Error);
   answer(box, IDOK);
-  expect_exit_zero(r);
-  EXPECT_TRUE(file_is(readme_in(p.temp_folder()), kReadme));
+  expect_ends(r);
+  EXPECT_TRUE(file_is(readme_in(r.ws.temp_folder()), kReadme));
 }
 
 TEST(DialogSetup, ASetupCommandThatDoesNotStartLeavesTheFiles) {
   mvpack::PackageOptions opt = usual_options();
   opt.config.setup_command = "FEHLT.EXE /x";
-  Package p = make_package(usual_zip(), opt);
-  Started r;
-  start(r, p);
+  Started r(usual_zip(), opt);
+  ASSERT_NO_FATAL_FAILURE(r.start());
   robot::press(r.dlg, IDOK);
-  robot::MessageBoxInfo box =
-      expect_box(r, "Fehler beim Ausf\xfchren des Befehls FEHLT.EXE /x", robot::Icon::None);
+  robot::MessageBoxInfo box = expect_box(r.proc, run_failed("FEHLT.EXE /x"), robot::Icon::None);
   answer(box, IDOK);
-  expect_exit_zero(r);
-  EXPECT_TRUE(file_is(readme_in(p.temp_folder()), kReadme));
+  expect_ends(r);
+  EXPECT_TRUE(file_is(readme_in(r.ws.temp_folder()), kReadme));
 }
 
 TEST(DialogSetup, CloseDuringTheCommandAsksAndYesStillCleansUp) {
-  Package p = make_package(usual_zip(), usual_options());
-  Started r;
-  start(r, p);
-  robot::press(r.dlg, IDOK);
-  SetupSeen s = wait_setup();
-  ASSERT_TRUE(s.box);
-  const std::string still_active = "SETUP.EXE /test ist immer noch aktiv; wenn Sie jetzt abbrechen "
-                                   "werden tempor\xe4re Dateien nicht gel\xf6scht. Trotzdem "
-                                   "abbrechen?";
-  // The text has the typo of the message table: "temoräre".
-  std::string expected = still_active;
-  expected.replace(expected.find("tempor"), 6, "temor");
+  Started r(usual_zip(), usual_options());
+  SetupSeen s;
+  ASSERT_NO_FATAL_FAILURE(r.start_setup(&s));
+  const std::string expected = still_active("SETUP.EXE /test");
 
   robot::press(r.dlg, IDCANCEL);
-  robot::MessageBoxInfo ask = expect_box(r, expected, robot::Icon::Question);
+  robot::MessageBoxInfo ask = expect_box(r.proc, expected, robot::Icon::Question);
   answer(ask, IDNO); // nothing changes: the command keeps running, the files stay
   EXPECT_TRUE(IsWindow(s.box));
-  EXPECT_TRUE(file_is(readme_in(p.temp_folder()), kReadme));
+  EXPECT_TRUE(file_is(readme_in(r.ws.temp_folder()), kReadme));
 
   robot::press(r.dlg, IDCANCEL);
-  ask = expect_box(r, expected, robot::Icon::Question);
+  ask = expect_box(r.proc, expected, robot::Icon::Question);
   answer(ask, IDYES);
   // The clean-up runs at once, with the setup program still running.
-  expect_exit_zero(r);
+  expect_ends(r);
   EXPECT_TRUE(IsWindow(s.box));
-  EXPECT_FALSE(bench::exists(readme_in(p.temp_folder())));
-  EXPECT_FALSE(bench::exists(bench::join(p.temp_folder(), "daten")));
+  EXPECT_FALSE(bench::exists(readme_in(r.ws.temp_folder())));
+  EXPECT_FALSE(bench::exists(bench::join(r.ws.temp_folder(), "daten")));
   end_setup(s);
 }
 
 TEST(DialogSetup, EndSessionDuringTheCommandCleansUpButTheWaitGoesOn) {
-  Package p = make_package(usual_zip(), usual_options());
-  Started r;
-  start(r, p);
-  robot::press(r.dlg, IDOK);
-  SetupSeen s = wait_setup();
-  ASSERT_TRUE(s.box);
+  Started r(usual_zip(), usual_options());
+  SetupSeen s;
+  ASSERT_NO_FATAL_FAILURE(r.start_setup(&s));
   DWORD_PTR result = 0;
   ASSERT_TRUE(
       SendMessageTimeoutA(r.dlg, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000, &result));
   EXPECT_EQ(result, (DWORD_PTR)TRUE);
-  EXPECT_FALSE(bench::exists(readme_in(p.temp_folder())));
+  EXPECT_FALSE(bench::exists(readme_in(r.ws.temp_folder())));
   // No stop request: the package still waits for its command.
-  EXPECT_EQ(WaitForSingleObject(r.proc.handle, 0), (DWORD)WAIT_TIMEOUT);
+  EXPECT_TRUE(r.proc.running());
   end_setup(s);
-  expect_exit_zero(r);
+  expect_ends(r);
 }
 
 TEST(DialogSetup, WaitingForTheHelperSettlesThenCleansUp) {
   mvpack::PackageOptions opt = usual_options();
   opt.flags = FLAG_WAIT_FOR_HELPER;
   opt.helper_name = "MVHILFE"; // not running: the wait ends after the settle pause
-  Package p = make_package(usual_zip(), opt);
-  Started r;
-  start(r, p);
-  robot::press(r.dlg, IDOK);
-  SetupSeen s = wait_setup();
-  ASSERT_TRUE(s.box);
+  Started r(usual_zip(), opt);
+  SetupSeen s;
+  ASSERT_NO_FATAL_FAILURE(r.start_setup(&s));
   end_setup(s);
-  expect_exit_zero(r);
-  EXPECT_FALSE(bench::exists(p.temp_folder()));
+  expect_ends(r);
+  EXPECT_FALSE(bench::exists(r.ws.temp_folder()));
 }
 
 TEST(DialogSetup, CloseWhileSettlingAsksAndCleansUp) {
   mvpack::PackageOptions opt = usual_options();
   opt.flags = FLAG_WAIT_FOR_HELPER;
   opt.helper_name = "MVHILFE";
-  Package p = make_package(usual_zip(), opt);
-  Started r;
-  start(r, p);
-  robot::press(r.dlg, IDOK);
-  SetupSeen s = wait_setup();
-  ASSERT_TRUE(s.box);
+  Started r(usual_zip(), opt);
+  SetupSeen s;
+  ASSERT_NO_FATAL_FAILURE(r.start_setup(&s));
   DWORD setup_pid = 0;
   GetWindowThreadProcessId(s.box, &setup_pid);
   HANDLE setup = OpenProcess(SYNCHRONIZE, FALSE, setup_pid);
@@ -543,12 +461,12 @@ TEST(DialogSetup, CloseWhileSettlingAsksAndCleansUp) {
   CloseHandle(setup);
   // The command has ended; the settle pause counts as the command still running.
   robot::press(r.dlg, IDCANCEL);
-  robot::MessageBoxInfo ask = robot::wait_message_box(r.proc.pid);
+  robot::MessageBoxInfo ask = wait_box(r.proc);
   ASSERT_TRUE(ask.hwnd);
-  EXPECT_EQ(ask.text.rfind("SETUP.EXE /test ist immer noch aktiv", 0), 0u) << ask.text;
+  EXPECT_EQ(ask.text, still_active("SETUP.EXE /test"));
   answer(ask, IDYES);
-  expect_exit_zero(r);
-  EXPECT_FALSE(bench::exists(p.temp_folder()));
+  expect_ends(r);
+  EXPECT_FALSE(bench::exists(r.ws.temp_folder()));
 }
 
 // ---- wait mode ----------------------------------------------------------------------------------
@@ -559,141 +477,112 @@ protected:
   void SetUp() override {
     mvpack::PackageOptions opt = usual_options();
     opt.flags = GetParam() ? (uint32_t)FLAG_WAIT_MODE : 0u;
-    p_ = make_package(usual_zip(), opt);
-    start(r_, p_, GetParam() ? "" : " /wait");
-    robot::press(r_.dlg, IDOK);
-    SetupSeen s = wait_setup();
-    ASSERT_TRUE(s.box);
+    r_ = std::make_unique<Started>(usual_zip(), opt);
+    SetupSeen s;
+    ASSERT_NO_FATAL_FAILURE(r_->start_setup(&s, GetParam() ? "" : " /wait"));
     // In wait mode Setup stays the default button.
     DWORD_PTR def = 0;
-    SendMessageTimeoutA(r_.dlg, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 2000, &def);
+    SendMessageTimeoutA(r_->dlg, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 2000, &def);
     EXPECT_EQ(LOWORD(def), IDOK);
     end_setup(s);
-    ASSERT_TRUE(robot::wait_until([&] { return robot::item_text(r_.dlg, IDOK) == "&Fertig"; }));
-    EXPECT_TRUE(robot::item_enabled(r_.dlg, IDOK));
+    ASSERT_TRUE(robot::wait_until([&] { return robot::item_text(r_->dlg, IDOK) == kFertigLabel; }));
+    EXPECT_TRUE(robot::item_enabled(r_->dlg, IDOK));
   }
-  Package p_;
-  Started r_;
+  std::unique_ptr<Started> r_;
 };
 
-const char kConfirmDone[] = "Sind Sie sicher, da\xdf das SETUP Programm beendet ist? Klicken Sie "
-                            "zum Beenden auf Ja, oder Abbrechen um weiterhin zu warten.";
-const char kConfirmAbort[] = "Wenn Sie jetzt abbrechen, werden die tempor\xe4ren Dateien nicht "
-                             "gel\xf6scht.  Sind Sie sicher, da\xdf Sie jetzt abbrechen m\xf6"
-                             "chten?";
-
 TEST_P(DialogWait, FertigAnsweredNoWaitsAndYesCleansUp) {
-  robot::press(r_.dlg, IDOK);
-  robot::MessageBoxInfo ask = expect_box(r_, kConfirmDone, robot::Icon::Question);
+  robot::press(r_->dlg, IDOK);
+  robot::MessageBoxInfo ask = expect_box(r_->proc, kConfirmDone, robot::Icon::Question);
   answer(ask, IDNO);
-  EXPECT_EQ(robot::item_text(r_.dlg, IDOK), "&Fertig");
-  EXPECT_TRUE(file_is(readme_in(p_.temp_folder()), kReadme));
+  EXPECT_EQ(robot::item_text(r_->dlg, IDOK), kFertigLabel);
+  EXPECT_TRUE(file_is(readme_in(r_->ws.temp_folder()), kReadme));
 
   // "Sch&ließen" answered No: still waiting.
-  robot::press(r_.dlg, IDCANCEL);
-  ask = expect_box(r_, kConfirmAbort, robot::Icon::Question);
+  robot::press(r_->dlg, IDCANCEL);
+  ask = expect_box(r_->proc, kConfirmAbort, robot::Icon::Question);
   answer(ask, IDNO);
-  EXPECT_TRUE(IsWindow(r_.dlg));
+  EXPECT_TRUE(IsWindow(r_->dlg));
 
-  robot::press(r_.dlg, IDOK);
-  ask = expect_box(r_, kConfirmDone, robot::Icon::Question);
+  robot::press(r_->dlg, IDOK);
+  ask = expect_box(r_->proc, kConfirmDone, robot::Icon::Question);
   answer(ask, IDYES);
-  expect_exit_zero(r_);
-  EXPECT_FALSE(bench::exists(p_.temp_folder()));
+  expect_ends(*r_);
+  EXPECT_FALSE(bench::exists(r_->ws.temp_folder()));
 }
 
 TEST_P(DialogWait, CloseAnsweredYesEndsAndLeavesTheFolder) {
-  robot::press(r_.dlg, IDCANCEL);
-  robot::MessageBoxInfo ask = expect_box(r_, kConfirmAbort, robot::Icon::Question);
+  robot::press(r_->dlg, IDCANCEL);
+  robot::MessageBoxInfo ask = expect_box(r_->proc, kConfirmAbort, robot::Icon::Question);
   answer(ask, IDYES);
-  expect_exit_zero(r_);
-  EXPECT_TRUE(file_is(readme_in(p_.temp_folder()), kReadme));
+  expect_ends(*r_);
+  EXPECT_TRUE(file_is(readme_in(r_->ws.temp_folder()), kReadme));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByFlagAndBySwitch, DialogWait, ::testing::Bool());
 
 // ---- failures around the temporary folder -------------------------------------------------------
 
-// Numbered fallback folders in the Windows folder that a test made; removed again at its end.
-struct WindowsFolders {
-  std::vector<std::string> made;
-  ~WindowsFolders() {
-    for (const auto &d : made)
-      bench::remove_tree(d);
-  }
-};
-
 TEST(DialogFolder, NoFolderLeavesOnlyCloseAndInfo) {
-  Package p = make_package(usual_zip(), usual_options());
-  WindowsFolders fill;
+  Started r(usual_zip(), usual_options());
+  NewFolders fill(bench::windows_dir(), "MVT*"); // removed again at the end
   for (int n = 0; n < 100; ++n) {
     char name[16];
     wsprintfA(name, "MVT%05u", n);
-    std::string d = bench::join(windows_dir(), name);
-    if (CreateDirectoryA(d.c_str(), nullptr))
-      fill.made.push_back(d);
+    CreateDirectoryA(bench::join(bench::windows_dir(), name).c_str(), nullptr);
   }
-  Started r;
-  start(r, p);
+  ASSERT_NO_FATAL_FAILURE(r.start());
   // The reserved name is taken between opening and Setup, and every numbered name exists.
-  ASSERT_TRUE(bench::write_file(p.temp_folder(), "belegt"));
+  ASSERT_TRUE(bench::write_file(r.ws.temp_folder(), "belegt"));
   robot::press(r.dlg, IDOK);
-  robot::MessageBoxInfo box = expect_box(
-      r,
-      "Konnte kein tempor\xe4res Verzeichnis erstellen, in das die Dateien extrahiert werden "
-      "sollten.",
-      robot::Icon::Error);
+  robot::MessageBoxInfo box = expect_box(r.proc, kNoTempdir, robot::Icon::Error);
   answer(box, IDOK);
   EXPECT_FALSE(robot::item_enabled(r.dlg, IDOK));
-  robot::press(r.dlg, kInfo);
-  answer(expect_box(r, kCredit, robot::Icon::None), IDOK);
+  robot::press(r.dlg, INFO_ID);
+  answer(expect_box(r.proc, kCredit, robot::Icon::None), IDOK);
   robot::press(r.dlg, IDCANCEL);
-  expect_exit_zero(r);
+  expect_ends(r);
 }
 
 // Renames the temporary folder away while the run is held in its question, so that the change
 // into it fails once the run has ended, then answers No. The run must be in its last member
 // then: a later member would create the folder again on its way.
-void break_folder_during_run(Started &r, const Package &p, const std::string &moved) {
-  robot::MessageBoxInfo ask = expect_box(r, kAskCancel, robot::Icon::Question);
-  ASSERT_TRUE(MoveFileA(p.temp_folder().c_str(), moved.c_str())) << GetLastError();
+void break_folder_during_run(Started &r, const std::string &moved) {
+  robot::MessageBoxInfo ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
+  ASSERT_TRUE(MoveFileA(r.ws.temp_folder().c_str(), moved.c_str())) << GetLastError();
   answer(ask, IDNO);
 }
-
-const char kChdirFailed[] = "Fehler beim Wechseln in das \"Unzip-Verzeichnis\"";
 
 TEST(DialogFolder, ChangeFailureKeepsTheDialogAndSetupAgainUsesANumberedFolder) {
   // The setup program is the only member: the first poll comes during the last member.
   mvpack::ZipWriter zip;
   zip.add_file("SETUP.EXE", sample_setup(), 0);
-  Package p = make_package(zip.finish(), usual_options());
-  std::string moved = bench::join(p.dir, "verschoben");
-  Started r;
-  start(r, p);
+  Started r(zip.finish(), usual_options());
+  std::string moved = r.ws.path("verschoben");
+  ASSERT_NO_FATAL_FAILURE(r.start());
   PostMessageA(r.dlg, WM_COMMAND, IDOK, 0);
   post_click(r.dlg);
-  break_folder_during_run(r, p, moved);
-  robot::MessageBoxInfo box = expect_box(r, kChdirFailed, robot::Icon::None);
+  ASSERT_NO_FATAL_FAILURE(break_folder_during_run(r, moved));
+  robot::MessageBoxInfo box = expect_box(r.proc, kChdirFailed, robot::Icon::None);
   EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
   // Put the folder back: the next Setup finds its name taken.
-  ASSERT_TRUE(MoveFileA(moved.c_str(), p.temp_folder().c_str()));
+  ASSERT_TRUE(MoveFileA(moved.c_str(), r.ws.temp_folder().c_str()));
   answer(box, IDOK);
   ASSERT_TRUE(robot::wait_until([&] { return robot::item_enabled(r.dlg, IDOK); }));
   EXPECT_TRUE(IsWindow(r.dlg));
 
-  WindowsFolders left;
+  NewFolders left(bench::windows_dir(), "MVT*");
   robot::press(r.dlg, IDOK);
   SetupSeen s = wait_setup();
   ASSERT_TRUE(s.box);
-  std::string prefix = windows_dir() + "\\MVT";
+  std::string prefix = bench::windows_dir() + "\\MVT";
   EXPECT_EQ(s.folder.rfind(prefix, 0), 0u) << s.folder;
-  left.made.push_back(s.folder);
   end_setup(s);
-  expect_exit_zero(r);
+  expect_ends(r);
   EXPECT_FALSE(bench::exists(s.folder));
   // The first folder is left behind with its files.
   std::string setup;
-  EXPECT_TRUE(bench::read_file(bench::join(p.temp_folder(), "SETUP.EXE"), &setup));
+  EXPECT_TRUE(bench::read_file(bench::join(r.ws.temp_folder(), "SETUP.EXE"), &setup));
   EXPECT_EQ(mvpack::Bytes(setup.begin(), setup.end()), sample_setup());
 }
 
@@ -703,18 +592,17 @@ TEST(DialogFolder, ChangeFailureInAutoModeEndsTheDialogAndKeepsTheFiles) {
   const size_t size = 32u << 20;
   mvpack::ZipWriter zip;
   zip.add_file("NULL.BIN", mvpack::Bytes(size, 0));
-  Package p = make_package(zip.finish(), usual_options());
-  std::string moved = bench::join(p.dir, "verschoben");
-  std::string member = bench::join(p.temp_folder(), "NULL.BIN");
-  Started r;
-  start(r, p, " /auto");
+  Started r(zip.finish(), usual_options());
+  std::string moved = r.ws.path("verschoben");
+  std::string member = r.ws.in_temp("NULL.BIN");
+  ASSERT_NO_FATAL_FAILURE(r.start(" /auto"));
   ASSERT_TRUE(robot::wait_until([&] { return bench::exists(member); }));
   post_click(r.dlg);
-  break_folder_during_run(r, p, moved);
-  robot::MessageBoxInfo box = expect_box(r, kChdirFailed, robot::Icon::None);
-  ASSERT_TRUE(MoveFileA(moved.c_str(), p.temp_folder().c_str()));
+  ASSERT_NO_FATAL_FAILURE(break_folder_during_run(r, moved));
+  robot::MessageBoxInfo box = expect_box(r.proc, kChdirFailed, robot::Icon::None);
+  ASSERT_TRUE(MoveFileA(moved.c_str(), r.ws.temp_folder().c_str()));
   answer(box, IDOK);
-  expect_exit_zero(r);
+  expect_ends(r);
   std::string data;
   EXPECT_TRUE(bench::read_file(member, &data));
   EXPECT_EQ(data.size(), size);

@@ -2,65 +2,26 @@
 // a package and writes its members into the temporary folder.
 //
 // Packages start at once (auto mode) and carry no setup command, so a run that gets through the
-// archive ends with message 18; the extracted files are then in TMP\MVSE1.tmp, where the test
-// compares them. A run that fails shows its message while the files written so far are still
-// there; after it the temporary folder is removed and the program ends.
+// archive ends with the no-command message; the extracted files are then in TMP\MVSE1.tmp, where
+// the test compares them. A run that fails shows its message while the files written so far are
+// still there; after it the temporary folder is removed and the program ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "archive/outpath.h"
 #include "archive/output.h"
-#include "pack/pack.h"
 #include "stub/params.h"
-#include "tests/robot/robot.h"
-#include "tests/wine/bench.h"
+#include "tests/wine/harness.h"
 
-using mvpack::Bytes;
+using namespace harness;
 using mvpack::ZipMember;
 using mvpack::ZipWriter;
 
 namespace {
-
-const char kCaption[] = "Morvex Self-Extractor";
-const char kNoCommand[] = "Fehler: es wurde kein Folgekommando definiert.";
-const char kBadHeader[] = "Ung\xfcltiger ZIP-Dateikopf. M\xf6gliche Ursache: Datei\xfc"
-                          "bertragungsfehler.";
-const char kBadMethod[] = "Nicht unterst\xfctzte Kompressionsmethode";
-
-Bytes bytes_of(const std::string &s) {
-  return Bytes(s.begin(), s.end());
-}
-std::string str(const Bytes &b) {
-  return std::string(b.begin(), b.end());
-}
-
-Bytes random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (auto &c : b)
-    c = (uint8_t)gen();
-  return b;
-}
-
-std::string hex8(uint32_t v) {
-  char buf[9];
-  wsprintfA(buf, "%08lx", (unsigned long)v);
-  return buf;
-}
-
-const Bytes &stub_image() {
-  static Bytes stub;
-  if (stub.empty()) {
-    std::string s;
-    EXPECT_TRUE(bench::read_file(bench::stub_path(), &s)) << bench::stub_path();
-    stub = bytes_of(s);
-  }
-  return stub;
-}
 
 mvpack::PackageOptions auto_start() {
   mvpack::PackageOptions opt;
@@ -77,44 +38,31 @@ ZipMember file_member(const std::string &name, const Bytes &data, uint16_t metho
   return m;
 }
 
-// One stub run on a package in a fresh work folder, with TMP (and TEMP) set to a fresh folder.
+// One stub run on a package in the test's work folder, TMP and TEMP naming its empty "tmp".
 struct StubRun {
-  std::string dir, tmp, package;
-  robot::Process proc;
-  HWND dialog = nullptr;
+  explicit StubRun(const Bytes &package_bytes)
+      : package(ws.place(package_bytes, "pkg.exe")), proc(ws.start(package)) {}
+  StubRun(const Bytes &zip, const mvpack::PackageOptions &opt) : StubRun(build({zip, opt})) {}
 
-  StubRun(const std::string &name, const Bytes &package_bytes) {
-    dir = bench::fresh_dir(name);
-    tmp = bench::join(dir, "tmp");
-    CreateDirectoryA(tmp.c_str(), nullptr);
-    package = bench::join(dir, "pkg.exe");
-    EXPECT_TRUE(bench::write_file(package, str(package_bytes)));
-    proc = robot::start(bench::command(package), {"TMP=" + tmp, "TEMP=" + tmp});
-    EXPECT_TRUE(proc.handle) << "could not start " << package;
-  }
-  StubRun(const std::string &name, const Bytes &zip, const mvpack::PackageOptions &opt)
-      : StubRun(name, mvpack::wrap(stub_image(), zip, opt)) {}
-  ~StubRun() { robot::close(proc); }
-
-  std::string folder() const { return bench::join(tmp, "MVSE1.tmp"); }
-  std::string path(const std::string &rel) const { return bench::join(folder(), rel); }
+  // A path in the temporary folder.
+  std::string path(const std::string &rel) const { return ws.in_temp(rel); }
 
   // The first message box of the run; the main dialog is looked up at the same moment.
   robot::MessageBoxInfo box() {
-    robot::MessageBoxInfo b = robot::wait_message_box(proc.pid);
-    EXPECT_TRUE(b.hwnd) << "no message box";
-    dialog = robot::wait_dialog(proc.pid, 109, 2000);
+    robot::MessageBoxInfo b = wait_box(proc);
+    dialog = robot::wait_dialog(proc.pid(), STATUS_ID, 2000);
     return b;
   }
-  // Presses OK in the box and waits for the program to end.
+  // Presses OK in the box and expects the program to end with exit code 0.
   void finish(const robot::MessageBoxInfo &b) {
-    if (!b.hwnd)
-      return;
-    robot::press(b.hwnd, IDOK);
-    DWORD code = 1;
-    EXPECT_TRUE(robot::wait_exit(proc, robot::kTimeout, &code)) << "the program did not end";
-    EXPECT_EQ(code, 0u);
+    if (b.hwnd)
+      harness::finish(proc, b);
   }
+
+  Workspace ws;
+  std::string package;
+  robot::Process proc;
+  HWND dialog = nullptr;
 };
 
 // The last-write time of a file as a local DOS date and time, the way the archive records it.
@@ -179,11 +127,11 @@ TEST(RealArchives, ExtractByteIdenticalWithFoldersAndTimeStamps) {
     if (c.normalise)
       zip = with_sizes_in_local_headers(zip);
     mvpack::Archive arc = mvpack::read_archive(zip);
-    StubRun run(std::string("real-") + c.file, zip, auto_start());
+    StubRun run(zip, auto_start());
     robot::MessageBoxInfo box = run.box();
     EXPECT_EQ(box.text, kNoCommand);
 
-    std::vector<std::string> got = bench::list_tree(run.folder());
+    std::vector<std::string> got = bench::list_tree(run.ws.temp_folder());
     EXPECT_EQ(got, expected);
     for (const mvpack::ArchiveEntry &e : arc.entries) {
       std::string rel = e.name;
@@ -191,9 +139,7 @@ TEST(RealArchives, ExtractByteIdenticalWithFoldersAndTimeStamps) {
         rel = rel.substr(2);
       if (rel.empty() || rel.back() == '/')
         continue;
-      for (char &ch : rel)
-        if (ch == '/')
-          ch = '\\';
+      rel = windows_name(rel);
       SCOPED_TRACE(rel);
       std::string want, have;
       ASSERT_TRUE(bench::read_file(bench::join(tree, rel), &want));
@@ -224,8 +170,7 @@ TEST(RealArchives, DescriptorOnlyArchivesFailLoudlyWhenPackedUnchanged) {
   const Case cases[] = {
       {"infozip-stream.zip", kBadHeader},
       {"bsdtar-deflated.zip", kBadHeader},
-      {"bsdtar-stored.zip", "ZIP besch\xe4"
-                            "digt: Datei "},
+      {"bsdtar-stored.zip", kBadCrcStart},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
@@ -234,7 +179,7 @@ TEST(RealArchives, DescriptorOnlyArchivesFailLoudlyWhenPackedUnchanged) {
       continue;
     mvpack::PackageOptions opt = auto_start();
     opt.check_archive = false;
-    StubRun run(std::string("raw-") + c.file, zip, opt);
+    StubRun run(zip, opt);
     robot::MessageBoxInfo box = run.box();
     EXPECT_EQ(box.text.substr(0, c.text_start.size()), c.text_start) << box.text;
     EXPECT_EQ(box.icon, robot::Icon::Error);
@@ -247,8 +192,8 @@ TEST(RealArchives, DescriptorOnlyArchivesFailLoudlyWhenPackedUnchanged) {
 TEST(Extract, MembersOfEveryShapeComeOutAsStored) {
   ZipWriter w;
   w.add_raw(mvpack::pk00_marker());
-  Bytes b4096 = random_bytes(4096, 1), b4097 = random_bytes(4097, 2);
-  Bytes big = random_bytes(200000, 3); // passes the meter's 64 KB steps several times
+  Bytes b4096 = noise(4096, 1), b4097 = noise(4097, 2);
+  Bytes big = noise(200000, 3); // passes the meter's 64 KB steps several times
   Bytes text = bytes_of(std::string(30000, 'x') + "end\r\n");
   w.add(file_member("stored4096.bin", b4096, 0));
   w.add(file_member("stored4097.bin", b4097, 0));
@@ -267,7 +212,7 @@ TEST(Extract, MembersOfEveryShapeComeOutAsStored) {
   w.add(file_member("\\lead.txt", bytes_of("leading backslash\r\n")));
   w.add(file_member("x/y/z.txt", text));
   w.add(file_member("p\\q\\r.txt", bytes_of("backslashes\r\n")));
-  ZipMember desc = file_member("descriptor.bin", random_bytes(5000, 4), 8);
+  ZipMember desc = file_member("descriptor.bin", noise(5000, 4), 8);
   desc.flags = mvpack::GP_DESCRIPTOR;
   w.add(desc);
   ZipMember extra = file_member("extra.txt", bytes_of("with an extra field\r\n"), 0);
@@ -278,7 +223,7 @@ TEST(Extract, MembersOfEveryShapeComeOutAsStored) {
 
   mvpack::PackageOptions opt = auto_start();
   opt.check_archive = false; // the builder does not expect a marker in front of every record
-  StubRun run("shapes", zip, opt);
+  StubRun run(zip, opt);
   robot::MessageBoxInfo box = run.box();
   EXPECT_EQ(box.text, kNoCommand);
 
@@ -301,7 +246,7 @@ TEST(Extract, MembersOfEveryShapeComeOutAsStored) {
                                         "x\\y\\",
                                         "x\\y\\z.txt"};
   std::sort(want_tree.begin(), want_tree.end());
-  EXPECT_EQ(bench::list_tree(run.folder()), want_tree);
+  EXPECT_EQ(bench::list_tree(run.ws.temp_folder()), want_tree);
   const std::pair<const char *, Bytes> files[] = {
       {"stored4096.bin", b4096},
       {"stored4097.bin", b4097},
@@ -334,14 +279,14 @@ TEST(Extract, OemNamesBecomeAnsiNames) {
                     "bersicht/Gr\x94\xe1"
                     "e.txt",
                     bytes_of("umlauts\r\n")));
-  StubRun run("oem-names", w.finish(), auto_start());
+  StubRun run(w.finish(), auto_start());
   robot::MessageBoxInfo box = run.box();
   EXPECT_EQ(box.text, kNoCommand);
-  EXPECT_EQ(bench::list_tree(run.folder()), (std::vector<std::string>{"\xdc"
-                                                                      "bersicht\\",
-                                                                      "\xdc"
-                                                                      "bersicht\\Gr\xf6\xdf"
-                                                                      "e.txt"}));
+  EXPECT_EQ(bench::list_tree(run.ws.temp_folder()), (std::vector<std::string>{"\xdc"
+                                                                              "bersicht\\",
+                                                                              "\xdc"
+                                                                              "bersicht\\Gr\xf6\xdf"
+                                                                              "e.txt"}));
   run.finish(box);
 }
 
@@ -349,7 +294,7 @@ TEST(Extract, OemNamesBecomeAnsiNames) {
 // folder goes and the program ends. Members behind the failing one are never written.
 TEST(Extract, FailuresShowTheirMessageAndEndTheRun) {
   Bytes good = bytes_of("written before the failure\r\n");
-  Bytes data = random_bytes(3000, 7);
+  Bytes data = noise(3000, 7);
   uint32_t real_crc = mvpack::crc32_of(data);
   struct Case {
     const char *name;
@@ -377,16 +322,7 @@ TEST(Extract, FailuresShowTheirMessageAndEndTheRun) {
          m.crc = 0x1234abcd;
          w.add(m);
        },
-       [&](const StubRun &r) {
-         return "ZIP besch\xe4"
-                "digt: Datei " +
-                r.path("sub\\bad.bin") +
-                ": Fehlerhafte Pr\xfc"
-                "fsumme " +
-                hex8(real_crc) +
-                " (sollte 1234abcd sein). M\xf6gliche Ursache: Datei\xfc"
-                "bertragungsfehler.";
-       },
+       [&](const StubRun &r) { return bad_crc(r.path("sub\\bad.bin"), real_crc, 0x1234abcd); },
        "sub\\bad.bin"},
       {"empty-with-crc",
        [](ZipWriter &w) {
@@ -394,41 +330,20 @@ TEST(Extract, FailuresShowTheirMessageAndEndTheRun) {
          m.crc = 0xdeadbeef;
          w.add(m);
        },
-       [](const StubRun &r) {
-         return "ZIP besch\xe4"
-                "digt: Datei " +
-                r.path("empty.bin") +
-                ": Fehlerhafte Pr\xfc"
-                "fsumme 00000000 (sollte deadbeef sein). M\xf6gliche "
-                "Ursache: Datei\xfc"
-                "bertragungsfehler.";
-       },
-       "empty.bin"},
+       [](const StubRun &r) { return bad_crc(r.path("empty.bin"), 0, 0xdeadbeef); }, "empty.bin"},
       {"folder-in-the-way",
        [](ZipWriter &w) {
          w.add_folder("clash.txt/");
          w.add(file_member("clash.txt", bytes_of("x")));
        },
-       [](const StubRun &r) {
-         return "Ausgabe-Datei kann nicht erstellt werden: " + r.path("clash.txt");
-       },
-       ""},
+       [](const StubRun &r) { return cant_create_file(r.path("clash.txt")); }, ""},
       {"file-in-the-way",
        [](ZipWriter &w) {
          w.add(file_member("plain", bytes_of("a file, not a folder")));
          w.add(file_member("plain/inner.txt", bytes_of("x")));
        },
-       [](const StubRun &r) {
-         return "Ausgabe-Datei kann nicht erstellt werden: " + r.path("plain\\inner.txt");
-       },
-       "plain"},
-      {"no-end-record", [](ZipWriter &) {},
-       [](const StubRun &r) {
-         return "Fehler beim Lesen von " + r.package +
-                ". M\xf6gliche Ursache: Fehlerhafter Datentr\xe4ger oder "
-                "Datei\xfc"
-                "bertragungsfehler.";
-       },
+       [](const StubRun &r) { return cant_create_file(r.path("plain\\inner.txt")); }, "plain"},
+      {"no-end-record", [](ZipWriter &) {}, [](const StubRun &r) { return read_error(r.package); },
        "", true},
   };
   for (const Case &c : cases) {
@@ -442,10 +357,10 @@ TEST(Extract, FailuresShowTheirMessageAndEndTheRun) {
     mvpack::PackageOptions opt = auto_start();
     opt.check_archive = false;
     opt.end_record_check = !c.truncate;
-    Bytes pkg = mvpack::wrap(stub_image(), zip, opt);
+    Bytes pkg = build({zip, opt});
     if (c.truncate)
       pkg.resize(pkg.size() - (zip.size() - members_end));
-    StubRun run(std::string("fail-") + c.name, pkg);
+    StubRun run(pkg);
     robot::MessageBoxInfo box = run.box();
     EXPECT_EQ(box.caption, kCaption);
     EXPECT_EQ(box.text, c.text(run));
@@ -460,7 +375,7 @@ TEST(Extract, FailuresShowTheirMessageAndEndTheRun) {
     // The missing end record is noticed only behind the last member.
     EXPECT_EQ(bench::exists(run.path("after.txt")), c.truncate);
     run.finish(box);
-    EXPECT_FALSE(bench::exists(run.folder())) << "the temporary folder was not removed";
+    EXPECT_FALSE(bench::exists(run.ws.temp_folder())) << "the temporary folder was not removed";
   }
 }
 
@@ -468,13 +383,13 @@ TEST(Extract, FailuresShowTheirMessageAndEndTheRun) {
 // only later).
 TEST(Extract, StatusLineNamesTheMember) {
   ZipWriter w;
-  ZipMember m = file_member("dir/named.bin", random_bytes(100, 9));
+  ZipMember m = file_member("dir/named.bin", noise(100, 9));
   m.crc = 1;
   w.add(m);
-  StubRun run("status", w.finish(), auto_start());
+  StubRun run(w.finish(), auto_start());
   robot::MessageBoxInfo box = run.box();
   ASSERT_TRUE(run.dialog);
-  EXPECT_EQ(robot::item_text(run.dialog, 109), "Dekomprimiere named.bin");
+  EXPECT_EQ(robot::item_text(run.dialog, STATUS_ID), decompressing("named.bin"));
   run.finish(box);
 }
 
@@ -483,54 +398,55 @@ TEST(Extract, StatusLineNamesTheMember) {
 TEST(Extract, UnsafeAndOverlongNamesAreRefusedBeforeAnythingIsWritten) {
   const std::string long_file(264, 'n');
   const std::string long_folder = std::string(299, 'f') + "/";
-  // Fits the name buffer, but not below the temporary folder.
-  const std::string long_path = std::string(250, 'p');
   struct Case {
-    std::string name;
-    bool folder_message; // 42 instead of 38
-    std::string shown;   // the name as the message shows it
+    std::string name;    // empty: a name that fits its buffer, but not below the temporary folder
+    bool folder_message; // MSG_CANT_CREATE_DIR instead of MSG_CANT_CREATE_FILE
+    std::string shown;   // the name as the message shows it; empty: the name itself
   };
   const Case cases[] = {
-      {"../evil.txt", false, "../evil.txt"},
-      {"..\\evil.txt", false, "..\\evil.txt"},
-      {"a/../../evil.txt", false, "a/../../evil.txt"},
-      {"a/.../evil.txt", false, "a/.../evil.txt"},
-      {"C:evil.txt", false, "C:evil.txt"},
-      {"Z:\\evil.txt", false, "Z:\\evil.txt"},
-      {"//server/share/evil.txt", false, "//server/share/evil.txt"},
-      {"../up/", true, "../up/"},
-      {"x:/dir/", true, "x:/dir/"},
+      {"../evil.txt", false, ""},
+      {"..\\evil.txt", false, ""},
+      {"a/../../evil.txt", false, ""},
+      {"a/.../evil.txt", false, ""},
+      {"C:evil.txt", false, ""},
+      {"Z:\\evil.txt", false, ""},
+      {"//server/share/evil.txt", false, ""},
+      {"../up/", true, ""},
+      {"x:/dir/", true, ""},
       {long_file, false, long_file.substr(0, 263)},
       {long_folder, true, long_folder.substr(0, 263)},
-      {long_path, false, long_path},
+      {"", false, ""},
   };
-  int i = 0;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
+    Workspace ws;
+    std::string name = c.name;
+    if (name.empty()) {
+      name.assign(OUTPATH_SIZE - ws.temp_folder().size() - 1, 'p');
+      ASSERT_EQ(ws.in_temp(name).size(), (size_t)OUTPATH_SIZE) << "one character too long";
+    }
+    SCOPED_TRACE(name);
     ZipWriter w;
     w.add(file_member("ok.txt", bytes_of("fine")));
     if (c.folder_message)
-      w.add_folder(c.name);
+      w.add_folder(name);
     else
-      w.add(file_member(c.name, bytes_of("must not be written")));
+      w.add(file_member(name, bytes_of("must not be written")));
     mvpack::PackageOptions opt = auto_start();
     opt.check_archive = false;
-    StubRun run("unsafe-" + std::to_string(i++), w.finish(), opt);
-    robot::MessageBoxInfo box = run.box();
-    std::string want =
-        c.folder_message ? "Konnte " + c.shown + " nicht erstellen - Unzip-Vorgang wird abgebrochen"
-                         : "Ausgabe-Datei kann nicht erstellt werden: " + c.shown;
-    EXPECT_EQ(box.text, want);
-    if (c.shown.size() < 100) { // a box for a longer name is wider than the screen
+    robot::Process proc = ws.start(ws.place(build({w.finish(), opt}), "pkg.exe"));
+    robot::MessageBoxInfo box = wait_box(proc);
+    std::string shown = c.shown.empty() ? name : c.shown;
+    EXPECT_EQ(box.text, c.folder_message ? cant_create_dir(shown) : cant_create_file(shown));
+    if (shown.size() < 100) { // a box for a longer name is wider than the screen
       EXPECT_EQ(box.icon, robot::Icon::Error);
     }
     // Nothing beside the temporary folder, nothing in it but the member before.
-    EXPECT_EQ(bench::list_tree(run.tmp),
+    EXPECT_EQ(bench::list_tree(ws.tmp()),
               (std::vector<std::string>{"MVSE1.tmp\\", "MVSE1.tmp\\ok.txt"}));
-    EXPECT_EQ(bench::list_tree(run.dir),
+    EXPECT_EQ(bench::list_tree(ws.dir()),
               (std::vector<std::string>{"pkg.exe", "tmp\\", "tmp\\MVSE1.tmp\\",
                                         "tmp\\MVSE1.tmp\\ok.txt"}));
-    run.finish(box);
+    finish(proc, box);
   }
 }
 

@@ -5,15 +5,11 @@
 
 #include <set>
 
-#include "pack/pack.h"
-#include "tests/robot/robot.h"
-#include "tests/wine/bench.h"
+#include "tests/wine/harness.h"
+
+using namespace harness;
 
 namespace {
-
-constexpr UINT kSetRange = WM_USER + 0, kGetRange = WM_USER + 1, kSetPos = WM_USER + 2,
-               kGetPos = WM_USER + 3;
-constexpr int kMeter = 201, kStatus = 109;
 
 LRESULT send(HWND w, UINT m, WPARAM wp = 0) {
   DWORD_PTR result = 0;
@@ -32,35 +28,29 @@ struct Shot {
 class Meter : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string dir = bench::fresh_dir(
-        std::string("meter-") + testing::UnitTest::GetInstance()->current_test_info()->name());
     mvpack::ZipWriter zip;
-    zip.add_file("liesmich.txt", mvpack::Bytes(100, 'a'));
+    zip.add_file("liesmich.txt", Bytes(100, 'a'));
     mvpack::PackageOptions opt;
     opt.config.dialog_text = "Meter";
     opt.config.setup_command = "SETUP.EXE";
-    std::string exe = bench::join(dir, "paket.exe");
-    mvpack::write_file_atomic(
-        exe, mvpack::wrap(mvpack::read_file(bench::stub_path()), zip.finish(), opt));
-    proc_ = robot::start(bench::command(exe), {"TMP=" + dir, "TEMP=" + dir}, dir);
-    ASSERT_TRUE(proc_.handle);
-    dlg_ = robot::wait_dialog(proc_.pid, kMeter);
+    proc_ = ws_.start(ws_.place(build({zip.finish(), opt}), "paket.exe"));
+    ASSERT_TRUE(proc_);
+    dlg_ = robot::wait_dialog(proc_.pid(), METER_ID);
     ASSERT_TRUE(dlg_) << "no main dialog";
-    meter_ = GetDlgItem(dlg_, kMeter);
+    meter_ = GetDlgItem(dlg_, METER_ID);
     ASSERT_TRUE(meter_);
   }
   void TearDown() override {
     if (dlg_)
       robot::press(dlg_, IDCANCEL);
-    robot::wait_exit(proc_);
-    robot::close(proc_);
+    proc_.wait_exit();
   }
 
   // Shows the meter in place of the status line, as a run does.
   void show() {
-    ShowWindow(GetDlgItem(dlg_, kStatus), SW_HIDE);
+    ShowWindow(GetDlgItem(dlg_, STATUS_ID), SW_HIDE);
     ShowWindow(meter_, SW_SHOW);
-    ASSERT_TRUE(robot::wait_until([&] { return robot::item_visible(dlg_, kMeter); }));
+    ASSERT_TRUE(robot::wait_until([&] { return robot::item_visible(dlg_, METER_ID); }));
   }
 
   Shot shot() {
@@ -90,6 +80,7 @@ protected:
     return s;
   }
 
+  Workspace ws_;
   robot::Process proc_;
   HWND dlg_ = nullptr;
   HWND meter_ = nullptr;
@@ -113,20 +104,20 @@ bool column_is(const Shot &s, int x, COLORREF c) {
 }
 
 TEST_F(Meter, StartsAtFiftyOfHundredAndKeepsSixteenBitWords) {
-  EXPECT_EQ(send(meter_, kGetRange), 100);
-  EXPECT_EQ(send(meter_, kGetPos), 50);
+  EXPECT_EQ(send(meter_, METER_GET_RANGE), 100);
+  EXPECT_EQ(send(meter_, METER_GET_POS), 50);
   EXPECT_EQ(send(meter_, WM_GETDLGCODE), DLGC_STATIC);
   struct {
     UINT set, get;
     WPARAM value;
     LRESULT back;
   } cases[] = {
-      {kSetPos, kGetPos, 70000, 4464},      // only the low 16 bits are kept
-      {kSetRange, kGetRange, 70000, 4464},  //
-      {kSetPos, kGetPos, 0xFFFF, 0xFFFF},   // zero-extended, not sign-extended
-      {kSetPos, kGetPos, 250, 250},         // not clamped to the range
-      {kSetRange, kGetRange, 0, 0},         //
-      {kSetRange, kGetRange, 0x10064, 100}, //
+      {METER_SET_POS, METER_GET_POS, 70000, 4464},      // only the low 16 bits are kept
+      {METER_SET_RANGE, METER_GET_RANGE, 70000, 4464},  //
+      {METER_SET_POS, METER_GET_POS, 0xFFFF, 0xFFFF},   // zero-extended, not sign-extended
+      {METER_SET_POS, METER_GET_POS, 250, 250},         // not clamped to the range
+      {METER_SET_RANGE, METER_GET_RANGE, 0, 0},         //
+      {METER_SET_RANGE, METER_GET_RANGE, 0x10064, 100}, //
   };
   for (const auto &c : cases) {
     EXPECT_EQ(send(meter_, c.set, c.value), 0);
@@ -137,10 +128,10 @@ TEST_F(Meter, StartsAtFiftyOfHundredAndKeepsSixteenBitWords) {
 TEST_F(Meter, PaintsTheBarAndTheTextInSwappedColoursOnEachSide) {
   ASSERT_NE(hl_, ht_);
   show();
-  send(meter_, kSetRange, 100);
+  send(meter_, METER_SET_RANGE, 100);
 
   // Position 0: all highlight-text, with the text in the highlight colour around the middle.
-  send(meter_, kSetPos, 0);
+  send(meter_, METER_SET_POS, 0);
   Shot s = wait_shot([&](const Shot &s) { return column_is(s, 1, ht_); });
   EXPECT_TRUE(column_is(s, 1, ht_));
   EXPECT_TRUE(column_is(s, s.w - 2, ht_));
@@ -156,7 +147,7 @@ TEST_F(Meter, PaintsTheBarAndTheTextInSwappedColoursOnEachSide) {
   int text_left = left, text_right = right;
 
   // Position 100 of 100: all highlight, the text in highlight-text.
-  send(meter_, kSetPos, 100);
+  send(meter_, METER_SET_POS, 100);
   s = wait_shot([&](const Shot &s) { return column_is(s, 1, hl_); });
   EXPECT_TRUE(column_is(s, 1, hl_));
   EXPECT_TRUE(column_is(s, s.w - 2, hl_));
@@ -165,7 +156,7 @@ TEST_F(Meter, PaintsTheBarAndTheTextInSwappedColoursOnEachSide) {
 
   // Position 50: the bar ends in the middle and cuts the text; each half of the text shows in the
   // colours of its side.
-  send(meter_, kSetPos, 50);
+  send(meter_, METER_SET_POS, 50);
   int edge = 50 * s.w / 100;
   s = wait_shot([&](const Shot &s) { return column_is(s, s.w - 2, ht_); });
   EXPECT_TRUE(column_is(s, 1, hl_));
@@ -177,17 +168,17 @@ TEST_F(Meter, PaintsTheBarAndTheTextInSwappedColoursOnEachSide) {
   EXPECT_EQ(count(s, 0, edge, ht_), count(s, text_left, edge, ht_));
 
   // A position past the range fills the whole control.
-  send(meter_, kSetPos, 150);
+  send(meter_, METER_SET_POS, 150);
   s = wait_shot([&](const Shot &s) { return column_is(s, s.w - 2, hl_); });
   EXPECT_TRUE(column_is(s, s.w - 2, hl_));
   EXPECT_TRUE(column_is(s, s.w - 1, hl_));
 
   // A range of 0 paints an empty bar, whatever the position.
-  send(meter_, kSetRange, 0);
+  send(meter_, METER_SET_RANGE, 0);
   s = wait_shot([&](const Shot &s) { return column_is(s, 1, ht_); });
   EXPECT_TRUE(column_is(s, 1, ht_));
   EXPECT_TRUE(column_is(s, s.w - 1, ht_));
-  EXPECT_EQ(send(meter_, kGetPos), 150);
+  EXPECT_EQ(send(meter_, METER_GET_POS), 150);
 }
 
 TEST_F(Meter, TabNeverFocusesTheMeter) {
@@ -208,7 +199,7 @@ TEST_F(Meter, TabNeverFocusesTheMeter) {
     ASSERT_TRUE(robot::wait_until([&] { return focus() != before; })) << "Tab moved nothing";
     EXPECT_NE(focus(), meter_);
   }
-  EXPECT_EQ(seen, (std::set<int>{IDOK, IDCANCEL, 112}));
+  EXPECT_EQ(seen, (std::set<int>{IDOK, IDCANCEL, INFO_ID}));
 }
 
 } // namespace

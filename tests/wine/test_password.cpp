@@ -1,34 +1,26 @@
 // Password-protected packages, end to end: the password dialog, the check of each encrypted
 // member's header and the decryption of its data, driven through the real stub under Wine.
 //
-// Packages carry no setup command, so a successful run ends with message 18 and leaves the
-// extracted files in the temporary folder, where the test compares them. A failed run removes
-// the folder.
+// Packages carry no setup command, so a successful run ends with the no-command message and
+// leaves the extracted files in the temporary folder, where the test compares them. A failed run
+// removes the folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/crc32.h"
 #include "archive/zcrypt.h"
-#include "pack/pack.h"
 #include "stub/params.h"
-#include "tests/robot/robot.h"
-#include "tests/wine/bench.h"
+#include "tests/wine/harness.h"
 
-using mvpack::Bytes;
+using namespace harness;
 using mvpack::ZipMember;
 
 namespace {
 
-constexpr int kEditId = 402;
-constexpr int kInfoId = 112;
-const char kCaption[] = "Morvex Self-Extractor";
-const char kNoCommand[] = "Fehler: es wurde kein Folgekommando definiert.";
-const char kNoPassword[] = "Kein Kennwort angegeben";
-const char kWrongPassword[] = "Falsches Kennwort angegeben";
 // A password in the ANSI code page with characters that differ in the OEM code page.
 const std::string kPassword = "Geheim \xe4\xf6\xfc!";
 
@@ -41,18 +33,6 @@ Bytes text_bytes(size_t n, const std::string &seed) {
   }
   b.resize(n);
   return b;
-}
-
-Bytes random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (auto &c : b)
-    c = (uint8_t)gen();
-  return b;
-}
-
-std::string str(const Bytes &b) {
-  return std::string(b.begin(), b.end());
 }
 
 ZipMember member(const std::string &name, const Bytes &data, uint16_t method,
@@ -107,60 +87,43 @@ std::string find_password(const Bytes &zip, const mvpack::WrittenEntry &e,
   return prefix;
 }
 
-std::string hex8(uint32_t v) {
-  char buf[9];
-  wsprintfA(buf, "%08lx", (unsigned long)v);
-  return buf;
-}
-
-std::vector<std::string> subfolders(const std::string &dir, const std::string &pattern) {
-  return bench::folders(dir, pattern);
-}
-
-using bench::windows_dir;
-
 class Password : public ::testing::Test {
 protected:
-  void TearDown() override {
-    robot::close(proc_);
-    for (const std::string &d : windows_folders_)
-      bench::remove_tree(d);
-  }
-
-  // Wraps zip into a package and starts it in a fresh work folder, TMP and TEMP pointing to an
-  // empty folder of its own.
+  // Wraps zip into a package and starts it in a fresh work folder (a new one for every call),
+  // TMP and TEMP naming an empty folder of its own.
   void launch(const Bytes &zip, uint32_t flags, bool check_archive = true) {
-    std::string stub;
-    ASSERT_TRUE(bench::read_file(bench::stub_path(), &stub));
     mvpack::PackageOptions opt;
     opt.flags = flags;
     opt.config.dialog_text = "Kennwortgeschuetztes Paket";
     opt.check_archive = check_archive;
-    Bytes pkg = mvpack::wrap(Bytes(stub.begin(), stub.end()), zip, opt);
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = bench::fresh_dir(std::string("password-") + info->name());
-    tmp_ = bench::join(dir_, "tmp");
-    ASSERT_TRUE(CreateDirectoryA(tmp_.c_str(), nullptr));
-    std::string exe = bench::join(dir_, "PAKET.EXE");
-    ASSERT_TRUE(bench::write_file(exe, str(pkg)));
-    proc_ = robot::start(bench::command(exe), {"TMP=" + tmp_, "TEMP=" + tmp_}, dir_);
-    ASSERT_TRUE(proc_.handle) << "could not start the package";
+    proc_.close();
+    ws_.emplace();
+    package_ = ws_->place(build({zip, opt}), "PAKET.EXE");
+    proc_ = ws_->start(package_);
+    ASSERT_TRUE(proc_) << "could not start the package";
+  }
+
+  // Starts an auto-mode package that asks for the password, and enters password in its dialog.
+  void launch_and_enter(const Bytes &zip, const std::string &password, bool check_archive = true) {
+    launch(zip, FLAG_ASK_PASSWORD | FLAG_AUTO_START, check_archive);
+    HWND dlg = password_dialog();
+    ASSERT_TRUE(dlg);
+    enter(dlg, password);
   }
 
   HWND password_dialog() {
-    HWND dlg = robot::wait_dialog(proc_.pid, kEditId);
+    HWND dlg = wait_password_dialog(proc_);
     EXPECT_TRUE(dlg) << "no password dialog";
     return dlg;
   }
 
   void enter(HWND dlg, const std::string &password) {
-    robot::type_text(GetDlgItem(dlg, kEditId), password);
+    robot::type_text(GetDlgItem(dlg, PASSWORD_EDIT_ID), password);
     robot::press(dlg, IDOK);
   }
 
   robot::MessageBoxInfo box() {
-    robot::MessageBoxInfo b = robot::wait_message_box(proc_.pid);
-    EXPECT_TRUE(b.hwnd) << "no message box";
+    robot::MessageBoxInfo b = wait_box(proc_);
     if (b.hwnd) {
       EXPECT_EQ(b.caption, kCaption);
     }
@@ -169,18 +132,9 @@ protected:
 
   // The one temporary folder the stub made below TMP.
   std::string extract_dir() {
-    std::vector<std::string> d = subfolders(tmp_, "MVSE*.tmp");
+    std::vector<std::string> d = bench::folders(ws_->tmp(), "MVSE*.tmp");
     EXPECT_EQ(d.size(), 1u);
-    return d.empty() ? tmp_ : d[0];
-  }
-
-  // Answers the box and waits for the stub to end with exit code 0.
-  void close_box_and_exit(const robot::MessageBoxInfo &b) {
-    if (b.hwnd)
-      robot::press(b.hwnd, IDOK);
-    DWORD code = 1;
-    EXPECT_TRUE(robot::wait_exit(proc_, robot::kTimeout, &code)) << "the stub did not end";
-    EXPECT_EQ(code, 0u);
+    return d.empty() ? ws_->tmp() : d[0];
   }
 
   // A failed run: the error box, then the folder is removed and the stub ends.
@@ -188,49 +142,29 @@ protected:
     robot::MessageBoxInfo b = box();
     EXPECT_EQ(b.text, text);
     EXPECT_EQ(b.icon, robot::Icon::Error);
-    close_box_and_exit(b);
-    EXPECT_EQ(bench::list_tree(tmp_), std::vector<std::string>{});
+    finish(proc_, b);
+    EXPECT_EQ(bench::list_tree(ws_->tmp()), std::vector<std::string>{});
   }
 
-  // A successful run ends with message 18, the files left in the temporary folder.
+  // A successful run ends with the no-command message, the files left in the temporary folder.
   void expect_extracted(const std::vector<std::pair<std::string, Bytes>> &files) {
     robot::MessageBoxInfo b = box();
     EXPECT_EQ(b.text, kNoCommand);
-    close_box_and_exit(b);
+    finish(proc_, b);
     expect_files(extract_dir(), files);
   }
 
-  static void expect_files(const std::string &root,
-                           const std::vector<std::pair<std::string, Bytes>> &files) {
-    std::vector<std::string> want;
-    for (const auto &f : files) {
-      want.push_back(f.first);
-      for (size_t i = 0; i < f.first.size(); ++i)
-        if (f.first[i] == '\\')
-          want.push_back(f.first.substr(0, i + 1));
-    }
-    std::sort(want.begin(), want.end());
-    want.erase(std::unique(want.begin(), want.end()), want.end());
-    EXPECT_EQ(bench::list_tree(root), want);
-    for (const auto &f : files) {
-      std::string got;
-      EXPECT_TRUE(bench::read_file(bench::join(root, f.first), &got)) << f.first;
-      EXPECT_TRUE(got == str(f.second))
-          << f.first << ": " << got.size() << " bytes, expected " << f.second.size();
-    }
-  }
-
-  std::string dir_, tmp_;
+  std::optional<Workspace> ws_;
+  std::string package_;
   robot::Process proc_;
-  std::vector<std::string> windows_folders_; // fallback folders to remove at the end
 };
 
 TEST_F(Password, RightPasswordExtractsStoredDeflatedAndDescriptorMembersUnchanged) {
   using mvpack::GP_DESCRIPTOR;
   const Bytes plain = text_bytes(3000, "klar");
-  const Bytes stored = random_bytes(5000, 1);     // three input pieces
+  const Bytes stored = noise(5000, 1);            // three input pieces
   const Bytes deflated = text_bytes(150000, "z"); // many pieces, meter updates on the way
-  const Bytes dd_stored = random_bytes(2049, 2);
+  const Bytes dd_stored = noise(2049, 2);
   const Bytes dd_deflated = text_bytes(40000, "dd");
   mvpack::ZipWriter w;
   w.add(member("Klartext.txt", plain, 8, ""));
@@ -246,10 +180,7 @@ TEST_F(Password, RightPasswordExtractsStoredDeflatedAndDescriptorMembersUnchange
     ASSERT_NE((uint8_t)(e.crc >> 24), expected_check_byte(zip, e)) << e.name;
   }
 
-  launch(zip, FLAG_ASK_PASSWORD | FLAG_AUTO_START);
-  HWND dlg = password_dialog();
-  ASSERT_TRUE(dlg);
-  enter(dlg, kPassword);
+  ASSERT_NO_FATAL_FAILURE(launch_and_enter(zip, kPassword));
   expect_extracted({{"Klartext.txt", plain},
                     {"daten\\gespeichert.bin", stored},
                     {"daten\\komprimiert.txt", deflated},
@@ -275,30 +206,23 @@ TEST_F(Password, ArchivesFromOtherToolsExtract) {
     std::string zip, content;
     ASSERT_TRUE(bench::read_file(bench::join(fixtures, c.zip), &zip));
     ASSERT_TRUE(bench::read_file(bench::join(fixtures, c.name), &content));
-    launch(Bytes(zip.begin(), zip.end()), FLAG_ASK_PASSWORD | FLAG_AUTO_START);
-    HWND dlg = password_dialog();
-    ASSERT_TRUE(dlg);
-    enter(dlg, "secret");
-    expect_extracted({{c.name, Bytes(content.begin(), content.end())}});
-    robot::close(proc_);
+    ASSERT_NO_FATAL_FAILURE(launch_and_enter(bytes_of(zip), "secret"));
+    expect_extracted({{c.name, bytes_of(content)}});
   }
 }
 
-TEST_F(Password, WrongPasswordStopsTheRunWithMessage6) {
+TEST_F(Password, WrongPasswordStopsTheRunWithTheWrongPasswordMessage) {
   mvpack::ZipWriter w;
-  w.add(member("a.bin", random_bytes(100, 3), 0, kPassword));
+  w.add(member("a.bin", noise(100, 3), 0, kPassword));
   Bytes zip = w.finish();
   std::string wrong = find_password(zip, w.entries()[0], "falsch", false);
 
-  launch(zip, FLAG_ASK_PASSWORD | FLAG_AUTO_START);
-  HWND dlg = password_dialog();
-  ASSERT_TRUE(dlg);
-  enter(dlg, wrong);
+  ASSERT_NO_FATAL_FAILURE(launch_and_enter(zip, wrong));
   expect_failure(kWrongPassword);
 }
 
 TEST_F(Password, WrongPasswordThatPassesTheCheckByteFailsAtTheCrc) {
-  const Bytes data = random_bytes(3000, 4);
+  const Bytes data = noise(3000, 4);
   mvpack::ZipWriter w;
   w.add(member("daten.bin", data, 0, kPassword));
   Bytes zip = w.finish();
@@ -311,41 +235,26 @@ TEST_F(Password, WrongPasswordThatPassesTheCheckByteFailsAtTheCrc) {
   for (auto &c : garbage)
     c = decrypt_byte(c);
 
-  launch(zip, FLAG_ASK_PASSWORD | FLAG_AUTO_START);
-  HWND dlg = password_dialog();
-  ASSERT_TRUE(dlg);
-  enter(dlg, wrong);
+  ASSERT_NO_FATAL_FAILURE(launch_and_enter(zip, wrong));
   robot::MessageBoxInfo b = box();
-  std::string head = "ZIP besch\xe4"
-                     "digt: Datei ";
-  std::string tail = "\\daten.bin: Fehlerhafte Pr\xfc"
-                     "fsumme " +
-                     hex8(mvpack::crc32_of(garbage)) + " (sollte " + hex8(e.crc) +
-                     " sein). M\xf6"
-                     "gliche Ursache: Datei\xfc"
-                     "bertragungsfehler.";
-  EXPECT_EQ(b.text.substr(0, head.size()), head) << b.text;
-  EXPECT_TRUE(b.text.size() > tail.size() &&
-              b.text.compare(b.text.size() - tail.size(), tail.size(), tail) == 0)
-      << b.text;
-  EXPECT_NE(b.text.find("MVSE"), std::string::npos) << b.text;
-  close_box_and_exit(b);
-  EXPECT_EQ(bench::list_tree(tmp_), std::vector<std::string>{});
+  EXPECT_EQ(b.text, bad_crc(ws_->in_temp("daten.bin"), mvpack::crc32_of(garbage), e.crc));
+  finish(proc_, b);
+  EXPECT_EQ(bench::list_tree(ws_->tmp()), std::vector<std::string>{});
 }
 
-TEST_F(Password, EncryptedMemberWithoutAskPasswordStopsWithMessage5BeforeItsFile) {
+TEST_F(Password, EncryptedMemberWithoutAskPasswordStopsWithTheNoPasswordMessageBeforeItsFile) {
   const Bytes first = text_bytes(500, "eins");
   mvpack::ZipWriter w;
   w.add(member("eins.txt", first, 8, ""));
-  w.add(member("sub/zwei.bin", random_bytes(100, 5), 0, kPassword));
-  launch(w.finish(), FLAG_AUTO_START);
+  w.add(member("sub/zwei.bin", noise(100, 5), 0, kPassword));
+  ASSERT_NO_FATAL_FAILURE(launch(w.finish(), FLAG_AUTO_START));
   robot::MessageBoxInfo b = box();
   EXPECT_EQ(b.text, kNoPassword);
   EXPECT_EQ(b.icon, robot::Icon::Error);
   // While the box is up: the member's folder exists, its file does not.
   EXPECT_EQ(bench::list_tree(extract_dir()), (std::vector<std::string>{"eins.txt", "sub\\"}));
-  close_box_and_exit(b);
-  EXPECT_EQ(bench::list_tree(tmp_), std::vector<std::string>{});
+  finish(proc_, b);
+  EXPECT_EQ(bench::list_tree(ws_->tmp()), std::vector<std::string>{});
 }
 
 TEST_F(Password, MemberUnderAnotherPasswordStopsTheRunAfterTheOthers) {
@@ -357,30 +266,27 @@ TEST_F(Password, MemberUnderAnotherPasswordStopsTheRunAfterTheOthers) {
   ASSERT_NE(check_byte_with(zip, w.entries()[1], kPassword),
             expected_check_byte(zip, w.entries()[1]));
 
-  launch(zip, FLAG_ASK_PASSWORD | FLAG_AUTO_START);
-  HWND dlg = password_dialog();
-  ASSERT_TRUE(dlg);
-  enter(dlg, kPassword);
+  ASSERT_NO_FATAL_FAILURE(launch_and_enter(zip, kPassword));
   robot::MessageBoxInfo b = box();
   EXPECT_EQ(b.text, kWrongPassword);
   expect_files(extract_dir(), {{"eins.txt", first}});
-  close_box_and_exit(b);
-  EXPECT_EQ(bench::list_tree(tmp_), std::vector<std::string>{});
+  finish(proc_, b);
+  EXPECT_EQ(bench::list_tree(ws_->tmp()), std::vector<std::string>{});
 }
 
 TEST_F(Password, CancelKeepsTheMainDialogAndSetupAsksAgain) {
   const Bytes data = text_bytes(3000, "x");
   mvpack::ZipWriter w;
   w.add(member("x.txt", data, 8, kPassword));
-  std::vector<std::string> before = subfolders(windows_dir(), "MVT*");
-  launch(w.finish(), FLAG_ASK_PASSWORD);
+  NewFolders mvt(bench::windows_dir(), "MVT*");
+  ASSERT_NO_FATAL_FAILURE(launch(w.finish(), FLAG_ASK_PASSWORD));
 
-  HWND main = robot::wait_dialog(proc_.pid, kInfoId);
+  HWND main = wait_main_dialog(proc_);
   ASSERT_TRUE(main);
   robot::press(main, IDOK);
   HWND dlg = password_dialog();
   ASSERT_TRUE(dlg);
-  EXPECT_EQ(robot::text_of(dlg), "Morvex Self-Extractor - Kennwort");
+  EXPECT_EQ(robot::text_of(dlg), kPasswordCaption);
   EXPECT_EQ(GetWindow(dlg, GW_OWNER), main);
   EXPECT_FALSE(IsWindowEnabled(main)) << "the dialog is modal to the main dialog";
   RECT r = robot::screen_rect(dlg);
@@ -402,30 +308,27 @@ TEST_F(Password, CancelKeepsTheMainDialogAndSetupAsksAgain) {
   enter(dlg, kPassword);
   robot::MessageBoxInfo b = box();
   EXPECT_EQ(b.text, kNoCommand);
-  std::vector<std::string> after = subfolders(windows_dir(), "MVT*");
-  for (const std::string &d : after)
-    if (std::find(before.begin(), before.end(), d) == before.end())
-      windows_folders_.push_back(d);
-  close_box_and_exit(b);
-  ASSERT_EQ(windows_folders_.size(), 1u);
-  EXPECT_EQ(windows_folders_[0].size(), windows_dir().size() + 9) << windows_folders_[0];
-  expect_files(windows_folders_[0], {{"x.txt", data}});
-  EXPECT_EQ(subfolders(tmp_, "MVSE*.tmp"), std::vector<std::string>{first});
+  finish(proc_, b);
+  std::vector<std::string> fallback = mvt.added();
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_EQ(fallback[0].size(), bench::windows_dir().size() + 9) << fallback[0];
+  expect_files(fallback[0], {{"x.txt", data}});
+  EXPECT_EQ(bench::folders(ws_->tmp(), "MVSE*.tmp"), std::vector<std::string>{first});
 }
 
 TEST_F(Password, OkWithAnEmptyFieldDoesNothing) {
   const Bytes data = text_bytes(100, "y");
   mvpack::ZipWriter w;
   w.add(member("y.txt", data, 0, kPassword));
-  launch(w.finish(), FLAG_ASK_PASSWORD | FLAG_AUTO_START);
+  ASSERT_NO_FATAL_FAILURE(launch(w.finish(), FLAG_ASK_PASSWORD | FLAG_AUTO_START));
   HWND dlg = password_dialog();
   ASSERT_TRUE(dlg);
   robot::press(dlg, IDOK);
   // Typed characters are posted behind the OK: once the field holds them, the OK has been
   // handled, and the dialog must still be there with nothing else shown.
-  robot::type_text(GetDlgItem(dlg, kEditId), kPassword);
+  robot::type_text(GetDlgItem(dlg, PASSWORD_EDIT_ID), kPassword);
   EXPECT_TRUE(IsWindow(dlg));
-  for (HWND w2 : robot::windows_of(proc_.pid))
+  for (HWND w2 : robot::windows_of(proc_.pid()))
     EXPECT_FALSE(robot::is_message_box(w2)) << robot::read_message_box(w2).text;
   robot::press(dlg, IDOK);
   expect_extracted({{"y.txt", data}});
@@ -438,10 +341,7 @@ TEST_F(Password, PasswordIsCutTo254Characters) {
   const Bytes data = text_bytes(1000, "lang");
   mvpack::ZipWriter w;
   w.add(member("lang.txt", data, 8, typed.substr(0, 254)));
-  launch(w.finish(), FLAG_ASK_PASSWORD | FLAG_AUTO_START);
-  HWND dlg = password_dialog();
-  ASSERT_TRUE(dlg);
-  enter(dlg, typed);
+  ASSERT_NO_FATAL_FAILURE(launch_and_enter(w.finish(), typed));
   expect_extracted({{"lang.txt", data}});
 }
 
@@ -451,15 +351,12 @@ TEST_F(Password, CompressedSizeShorterThanTheEncryptionHeaderIsAReadError) {
   m.flags = mvpack::GP_ENCRYPTED;
   mvpack::ZipWriter w;
   w.add(m);
-  launch(w.finish(), FLAG_ASK_PASSWORD | FLAG_AUTO_START, false);
-  HWND dlg = password_dialog();
-  ASSERT_TRUE(dlg);
-  enter(dlg, kPassword);
+  ASSERT_NO_FATAL_FAILURE(launch_and_enter(w.finish(), kPassword, false));
   robot::MessageBoxInfo b = box();
-  EXPECT_EQ(b.text.substr(0, 21), "Fehler beim Lesen von") << b.text;
+  EXPECT_EQ(b.text, read_error(package_));
   EXPECT_EQ(bench::list_tree(extract_dir()), std::vector<std::string>{});
-  close_box_and_exit(b);
-  EXPECT_EQ(bench::list_tree(tmp_), std::vector<std::string>{});
+  finish(proc_, b);
+  EXPECT_EQ(bench::list_tree(ws_->tmp()), std::vector<std::string>{});
 }
 
 } // namespace

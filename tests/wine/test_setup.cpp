@@ -3,34 +3,19 @@
 // prog_setup plays the setup command and the clean-up program.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
-#include "pack/pack.h"
 #include "stub/params.h"
-#include "tests/robot/robot.h"
-#include "tests/wine/bench.h"
+#include "tests/wine/harness.h"
+
+using namespace harness;
 
 namespace {
-
-using Record = std::map<std::string, std::string>;
-
-std::string upper(std::string s) {
-  if (!s.empty())
-    CharUpperBuffA(&s[0], (DWORD)s.size());
-  return s;
-}
 
 std::string parent_of(const std::string &path) {
   size_t slash = path.find_last_of('\\');
   return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
-mvpack::Bytes bytes_of(const std::string &path) {
-  std::string s;
-  EXPECT_TRUE(bench::read_file(path, &s)) << path;
-  return mvpack::Bytes(s.begin(), s.end());
 }
 
 struct PackageRecipe {
@@ -42,75 +27,48 @@ struct PackageRecipe {
 
 class SetupCommand : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = bench::fresh_dir(std::string("setup-") +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    tmp_ = bench::join(dir_, "tmp");
-    CreateDirectoryA(tmp_.c_str(), nullptr);
-    record_ = bench::join(dir_, "record.txt");
-    release_ = bench::join(dir_, "release");
-  }
   void TearDown() override {
     bench::write_file(release_, ""); // lets every test program still running end
-    for (robot::Process &p : started_)
-      robot::close(p);
-    bench::remove_tree(dir_);
   }
 
   // Writes the package into the work folder and returns its path.
   std::string package(const PackageRecipe &recipe) {
-    mvpack::Bytes prog = bytes_of(bench::prog_path("prog_setup"));
+    Bytes prog = mvpack::read_file(bench::prog_path("prog_setup"));
     mvpack::ZipWriter zip;
     for (const std::string &name : recipe.setup_names)
       zip.add_file(name, prog, 0); // stored: quick to build and to extract
-    zip.add_file("readme.txt", mvpack::Bytes{'h', 'i'});
+    zip.add_file("readme.txt", Bytes{'h', 'i'});
     mvpack::PackageOptions opt;
     opt.flags = recipe.flags;
     opt.helper_name = recipe.helper;
     opt.config.setup_command = recipe.command;
-    mvpack::Bytes pkg = mvpack::wrap(bytes_of(bench::stub_path()), zip.finish(), opt);
-    std::string path = bench::join(dir_, "PACKAGE.EXE");
-    EXPECT_TRUE(bench::write_file(path, std::string(pkg.begin(), pkg.end())));
-    return path;
+    return ws_.place(build({zip.finish(), opt}), "PACKAGE.EXE");
   }
 
-  // Starts a program in the work folder; entries of env override the defaults.
+  // Starts a program in the work folder, TMP and TEMP naming tmp_; entries of env override the
+  // defaults.
   robot::Process run(const std::string &program, const std::vector<std::string> &extra = {}) {
     std::vector<std::string> env = {"TMP=" + tmp_, "TEMP=" + tmp_, "MVTEST_RECORD=" + record_};
     env.insert(env.end(), extra.begin(), extra.end());
-    robot::Process p = robot::start(bench::command(program), env, dir_);
-    EXPECT_TRUE(p.handle) << program;
-    started_.push_back(p);
-    return p;
+    return ws_.start(program, "", env);
   }
 
-  std::vector<Record> records() const {
-    std::string text;
-    std::vector<Record> out;
-    if (!bench::read_file(record_, &text))
-      return out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find("\r\n\r\n", pos);
-      if (end == std::string::npos)
-        break;
-      Record r;
-      size_t line = pos;
-      while (line < end) {
-        size_t eol = text.find("\r\n", line);
-        if (eol == std::string::npos || eol > end)
-          eol = end;
-        std::string l = text.substr(line, eol - line);
-        size_t eq = l.find('=');
-        if (eq != std::string::npos)
-          r[l.substr(0, eq)] = l.substr(eq + 1);
-        line = eol + 2;
-      }
-      out.push_back(r);
-      pos = end + 4;
-    }
-    return out;
+  // The installer's clean-up program (prog_setup as _MVDEL.exe) next to the package, where the
+  // system's search finds it first; it runs until the release file appears.
+  robot::Process start_cleanup_program() {
+    std::string helper = ws_.path("_MVDEL.exe");
+    EXPECT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), helper.c_str(), FALSE));
+    return run(helper, {"MVTEST_SELF=1", "MVTEST_UNTIL=" + release_, "MVTEST_RECORD="});
   }
+  // Starts a package that waits for the clean-up program named helper after its command.
+  robot::Process start_waiting_package(const std::string &helper) {
+    PackageRecipe recipe;
+    recipe.flags |= FLAG_WAIT_FOR_HELPER;
+    recipe.helper = helper;
+    return run(package(recipe));
+  }
+
+  std::vector<Record> records() const { return read_records(record_); }
   Record wait_record() {
     EXPECT_TRUE(robot::wait_until([&] { return !records().empty(); }, 60000))
         << "the setup command never ran";
@@ -118,15 +76,13 @@ protected:
     return r.empty() ? Record() : r[0];
   }
 
-  // The package's main dialog (the one with the Info button).
-  static HWND main_dialog(const robot::Process &p) { return robot::wait_dialog(p.pid, 112); }
-
-  std::string dir_, tmp_, record_, release_;
-  std::vector<robot::Process> started_;
+  Workspace ws_;
+  std::string tmp_ = ws_.tmp();
+  const std::string record_ = ws_.path("record.txt");
+  const std::string release_ = ws_.path("release");
 };
 
-// ---- launch
-// ---------------------------------------------------------------------------------------
+// ---- launch -------------------------------------------------------------------------------------
 
 struct LaunchCase {
   const char *name;
@@ -153,14 +109,14 @@ TEST_F(SetupCommand, TheProgramOfThePackageRunsInTheTemporaryFolderWithItsWholeC
     recipe.command = c.command;
     recipe.setup_names = c.setup_names;
     std::string pkg = package(recipe);
-    std::string neighbour = bench::join(dir_, "SETUP.EXE");
+    std::string neighbour = ws_.path("SETUP.EXE");
     DeleteFileA(neighbour.c_str());
     if (c.neighbour) {
       ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), neighbour.c_str(), FALSE));
     }
 
     robot::Process p = run(pkg);
-    EXPECT_TRUE(robot::wait_exit(p, 60000));
+    EXPECT_TRUE(p.wait_exit(60000));
     std::vector<Record> recs = records();
     ASSERT_EQ(recs.size(), 1u) << "exactly one program ran";
     Record r = recs[0];
@@ -176,9 +132,9 @@ TEST_F(SetupCommand, AProgramOutsideThePackageIsFoundByTheSystemSearch) {
   PackageRecipe recipe;
   // cmd.exe lives in the system folder; it writes its current folder into the file %MVOUT%.
   recipe.command = "cmd.exe /c cd>%MVOUT%";
-  std::string out = bench::join(dir_, "cd.txt");
+  std::string out = ws_.path("cd.txt");
   robot::Process p = run(package(recipe), {"MVOUT=" + out});
-  EXPECT_TRUE(robot::wait_exit(p, 60000));
+  EXPECT_TRUE(p.wait_exit(60000));
   std::string text;
   ASSERT_TRUE(bench::read_file(out, &text)) << "cmd.exe did not run";
   EXPECT_EQ(upper(parent_of(text.substr(0, text.find_first_of("\r\n")))), upper(tmp_)) << text;
@@ -196,15 +152,15 @@ TEST_F(SetupCommand, TheShellLaunchIsUsedOnlyWithBothFlagBits) {
       {"both", FLAG_SHELL_LAUNCH | FLAG_RESOLVE_SHELL, "1,1"},
   };
   // A different SETUP.EXE next to the package: the shell launch must not take it either.
-  ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(),
-                        bench::join(dir_, "SETUP.EXE").c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileA(bench::prog_path("prog_setup").c_str(), ws_.path("SETUP.EXE").c_str(), FALSE));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     DeleteFileA(record_.c_str());
     PackageRecipe recipe;
     recipe.flags |= c.flags;
     robot::Process p = run(package(recipe));
-    EXPECT_TRUE(robot::wait_exit(p, 60000));
+    EXPECT_TRUE(p.wait_exit(60000));
     std::vector<Record> recs = records();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0]["show"], c.show);
@@ -213,7 +169,7 @@ TEST_F(SetupCommand, TheShellLaunchIsUsedOnlyWithBothFlagBits) {
   }
 }
 
-TEST_F(SetupCommand, AFailedStartShowsMessage23WithTheCommandAndKeepsTheFiles) {
+TEST_F(SetupCommand, AFailedStartShowsTheRunFailedMessageWithTheCommandAndKeepsTheFiles) {
   struct Case {
     const char *name;
     uint32_t flags;
@@ -231,18 +187,15 @@ TEST_F(SetupCommand, AFailedStartShowsMessage23WithTheCommandAndKeepsTheFiles) {
     recipe.command = c.command;
     recipe.setup_names = {"BIN/SETUP.EXE"};
     robot::Process p = run(package(recipe));
-    HWND dlg = main_dialog(p);
+    HWND dlg = wait_main_dialog(p);
     ASSERT_TRUE(dlg);
     robot::press(dlg, IDOK);
-    robot::MessageBoxInfo box = robot::wait_message_box(p.pid, 60000);
+    robot::MessageBoxInfo box = expect_box(p, run_failed(c.command), robot::Icon::None, 60000);
     ASSERT_TRUE(box.hwnd);
-    EXPECT_EQ(box.caption, "Morvex Self-Extractor");
-    EXPECT_EQ(box.text, "Fehler beim Ausf\xFChren des Befehls " + c.command);
-    EXPECT_EQ(box.icon, robot::Icon::None);
     EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(box.owner, dlg);
     robot::press(box.hwnd, IDOK);
-    EXPECT_TRUE(robot::wait_exit(p, 60000));
+    EXPECT_TRUE(p.wait_exit(60000));
     // Nothing ran, and the extracted files stay where they are.
     EXPECT_TRUE(records().empty());
     std::vector<std::string> left = bench::list_tree(tmp_);
@@ -254,17 +207,13 @@ TEST_F(SetupCommand, AFailedStartShowsMessage23WithTheCommandAndKeepsTheFiles) {
   }
 }
 
-// ---- waits for the clean-up program
-// ---------------------------------------------------------------
+// ---- waits for the clean-up program -------------------------------------------------------------
 
 TEST_F(SetupCommand, WithoutACleanupProgramTheStubStillSettlesForTenSeconds) {
-  PackageRecipe recipe;
-  recipe.flags |= FLAG_WAIT_FOR_HELPER;
-  recipe.helper = "_MVNONE";
-  robot::Process p = run(package(recipe));
+  robot::Process p = start_waiting_package("_MVNONE");
   Record r = wait_record();
   DWORD code = 1;
-  ASSERT_TRUE(robot::wait_exit(p, 60000, &code));
+  ASSERT_TRUE(p.wait_exit(60000, &code));
   DWORD ended = GetTickCount();
   EXPECT_EQ(code, 0u);
   // The setup command noted its start; the settle came after its end.
@@ -273,22 +222,14 @@ TEST_F(SetupCommand, WithoutACleanupProgramTheStubStillSettlesForTenSeconds) {
 }
 
 TEST_F(SetupCommand, ARunningCleanupProgramHoldsTheCleanupWhileTheDialogStaysResponsive) {
-  // The temporary folder's path is longer than the 128 characters an OFSTRUCT can name: the
-  // in-use test must not depend on the length of the current folder's path.
-  tmp_ = bench::join(tmp_, "a folder name long enough to push the temporary folder's path past "
-                           "128 characters");
-  CreateDirectoryA(tmp_.c_str(), nullptr);
-  ASSERT_GT(tmp_.size(), 128u);
-  // The clean-up program lies next to the package, where the system's search finds it first.
-  std::string helper = bench::join(dir_, "_MVDEL.exe");
-  ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), helper.c_str(), FALSE));
-  robot::Process h = run(helper, {"MVTEST_SELF=1", "MVTEST_UNTIL=" + release_, "MVTEST_RECORD="});
-
-  PackageRecipe recipe;
-  recipe.flags |= FLAG_WAIT_FOR_HELPER;
-  recipe.helper = "_MVDEL";
-  robot::Process p = run(package(recipe));
-  HWND dlg = main_dialog(p);
+  // A base folder of 180 characters: longer than the 128 characters an OFSTRUCT can name (the
+  // in-use test must not depend on the length of the current folder's path), and short enough
+  // for the stub to use it (218 at the most) and to clean up behind the command.
+  tmp_ = bench::folder_of_length(tmp_, 180);
+  ASSERT_EQ(tmp_.size(), 180u);
+  robot::Process h = start_cleanup_program();
+  robot::Process p = start_waiting_package("_MVDEL");
+  HWND dlg = wait_main_dialog(p);
   ASSERT_TRUE(dlg);
   Record r = wait_record();
   DWORD setup_tick = (DWORD)std::stoul(r["tick"]);
@@ -296,34 +237,27 @@ TEST_F(SetupCommand, ARunningCleanupProgramHoldsTheCleanupWhileTheDialogStaysRes
   robot::wait_until([&] { return GetTickCount() - setup_tick > 12000; }, 30000);
 
   robot::press(dlg, IDCANCEL);
-  robot::MessageBoxInfo box = robot::wait_message_box(p.pid);
+  robot::MessageBoxInfo box = robot::wait_message_box(p.pid());
   ASSERT_TRUE(box.hwnd) << "the dialog did not answer during the wait";
-  EXPECT_EQ(box.text, "SETUP.EXE ist immer noch aktiv; wenn Sie jetzt abbrechen werden "
-                      "temor\xE4re Dateien nicht gel\xF6scht. Trotzdem abbrechen?");
+  EXPECT_EQ(box.text, still_active("SETUP.EXE"));
   EXPECT_EQ(box.icon, robot::Icon::Question);
   robot::press(box.hwnd, IDNO);
   EXPECT_TRUE(robot::wait_until([&] { return !robot::is_message_box(box.hwnd); }));
 
   // Still waiting: nothing has been removed while the clean-up program runs.
   EXPECT_TRUE(bench::exists(r["cwd"]));
-  DWORD code = 0;
-  EXPECT_FALSE(GetExitCodeProcess(p.handle, &code) && code != STILL_ACTIVE);
+  EXPECT_TRUE(p.running());
 
   bench::write_file(release_, "");
-  EXPECT_TRUE(robot::wait_exit(h, 30000));
-  EXPECT_TRUE(robot::wait_exit(p, 30000)) << "the wait did not notice the program had gone";
+  EXPECT_TRUE(h.wait_exit(30000));
+  EXPECT_TRUE(p.wait_exit(30000)) << "the wait did not notice the program had gone";
   EXPECT_FALSE(bench::exists(r["cwd"]));
 }
 
 TEST_F(SetupCommand, AQuitMessageEndsTheCleanupProgramWait) {
-  std::string helper = bench::join(dir_, "_MVDEL.exe");
-  ASSERT_TRUE(CopyFileA(bench::prog_path("prog_setup").c_str(), helper.c_str(), FALSE));
-  robot::Process h = run(helper, {"MVTEST_SELF=1", "MVTEST_UNTIL=" + release_, "MVTEST_RECORD="});
-  PackageRecipe recipe;
-  recipe.flags |= FLAG_WAIT_FOR_HELPER;
-  recipe.helper = "_MVDEL";
-  robot::Process p = run(package(recipe));
-  HWND dlg = main_dialog(p);
+  robot::Process h = start_cleanup_program();
+  robot::Process p = start_waiting_package("_MVDEL");
+  HWND dlg = wait_main_dialog(p);
   ASSERT_TRUE(dlg);
   Record r = wait_record();
   DWORD thread = GetWindowThreadProcessId(dlg, nullptr);
@@ -333,11 +267,11 @@ TEST_F(SetupCommand, AQuitMessageEndsTheCleanupProgramWait) {
   EXPECT_TRUE(robot::wait_until(
       [&] {
         PostThreadMessageA(thread, WM_QUIT, 0, 0);
-        return robot::wait_exit(p, 500, &code);
+        return p.wait_exit(500, &code);
       },
       60000));
   EXPECT_EQ(code, 0u);
-  EXPECT_FALSE(robot::wait_exit(h, 0)) << "the clean-up program still runs";
+  EXPECT_TRUE(h.running()) << "the clean-up program still runs";
 }
 
 } // namespace

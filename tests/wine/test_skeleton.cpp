@@ -1,25 +1,21 @@
 // The stub as linked, before the builder has patched it: it must refuse to run, with its message.
 #include <gtest/gtest.h>
 
-#include "tests/robot/robot.h"
-#include "tests/wine/bench.h"
+#include "tests/wine/harness.h"
+
+using namespace harness;
 
 TEST(Skeleton, UnpatchedStubReportsAnIncompletePackageAndExitsWithZero) {
+  Workspace ws;
+  std::string stub = ws.place(stub_image(), "stub.exe");
   for (const std::string tail : {"", " hello world", " /auto -x"}) {
-    robot::Process p = robot::start(bench::command(bench::stub_path(), tail));
-    ASSERT_TRUE(p.handle) << "could not start the stub";
-    robot::MessageBoxInfo box = robot::wait_message_box(p.pid);
-    ASSERT_TRUE(box.hwnd) << "no window for tail '" << tail << "'";
-    EXPECT_EQ(box.caption, "Morvex Self-Extractor");
-    EXPECT_EQ(box.text, "This is an incomplete self-extractor;\nplease re-create the file and try "
-                        "again.");
-    EXPECT_EQ(box.icon, robot::Icon::Error);
+    SCOPED_TRACE("tail '" + tail + "'");
+    robot::Process p = ws.start(stub, tail);
+    ASSERT_TRUE(p) << "could not start the stub";
+    robot::MessageBoxInfo box = expect_box(p, kIncomplete, robot::Icon::Error);
+    ASSERT_TRUE(box.hwnd);
     EXPECT_EQ(box.owner, nullptr);
     EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
-    robot::press(box.hwnd, IDOK);
-    DWORD code = 1;
-    EXPECT_TRUE(robot::wait_exit(p, robot::kTimeout, &code));
-    EXPECT_EQ(code, 0u);
-    robot::close(p);
+    finish(p, box);
   }
 }

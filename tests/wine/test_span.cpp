@@ -7,41 +7,19 @@
 
 #include <stdint.h>
 
-#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "pack/pack.h"
 #include "stub/params.h"
-#include "tests/robot/robot.h"
-#include "tests/wine/bench.h"
 #include "tests/wine/diskette.h"
+#include "tests/wine/harness.h"
 
 namespace {
 
-using mvpack::Bytes;
+using namespace harness;
 
 const char kProgram[] = "A:\\SETUP.EXE";
-const int kStatusLine = 109;
-
-// Incompressible bytes from a small generator, so deflated members are as large as stored ones.
-Bytes noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = (uint8_t)(seed >> 23);
-  }
-  return b;
-}
-
-Bytes text_bytes(const std::string &s) {
-  return Bytes(s.begin(), s.end());
-}
-
-const Bytes &stub_image() {
-  static const Bytes image = mvpack::read_file(bench::stub_path());
-  return image;
-}
 
 struct Member {
   std::string name; // as stored ('/' separators); extracted with '\'
@@ -82,8 +60,8 @@ std::string disk_folder(const std::string &root, unsigned n) {
   return bench::join(root, "disk" + std::to_string(n));
 }
 
-// A package without a setup command: after the run the stub shows message 18 and leaves the
-// extracted files where they are, so the test can compare them.
+// A package without a setup command: after the run the stub shows the no-command message and
+// leaves the extracted files where they are, so the test can compare them.
 mvpack::PackageOptions package_options(bool stub_volumes) {
   mvpack::PackageOptions opt;
   opt.flags = FLAG_SPANNED | (stub_volumes ? FLAG_STUB_VOLUMES : 0u);
@@ -149,30 +127,29 @@ Archive three_disk_archive(size_t head) {
       {"eins.bin", noise(2000, 1), 0},
       {"daten/zwei.bin", noise(head + 1500, 2), 8},
       {"daten/drei.bin", noise(3000, 3), 0},
-      {"liesmich.txt", text_bytes("Ende des Satzes.\r\n"), 8},
+      {"liesmich.txt", bytes_of("Ende des Satzes.\r\n"), 8},
   });
 }
 
-std::string windows_name(const std::string &stored) {
-  std::string n = stored;
-  for (char &c : n)
-    if (c == '/')
-      c = '\\';
-  return n;
+void expect_insert_box(const robot::MessageBoxInfo &box, unsigned n) {
+  EXPECT_EQ(box.caption, kCaption);
+  EXPECT_EQ(box.text, insert_disk(n));
+  EXPECT_EQ(box.icon, robot::Icon::None);
+  EXPECT_EQ(box.buttons.size(), 2u);
+}
+
+void expect_label_box(const robot::MessageBoxInfo &box, unsigned n) {
+  EXPECT_EQ(box.caption, kCaption);
+  EXPECT_EQ(box.text, bad_label(n));
+  EXPECT_EQ(box.icon, robot::Icon::Question);
+  EXPECT_EQ(box.buttons.size(), 3u);
 }
 
 class Span : public ::testing::Test {
 protected:
-  void SetUp() override {
-    name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char &c : name_)
-      if (c == '/')
-        c = '-';
-    root_ = bench::fresh_dir("span-" + name_);
-    tmp_ = bench::fresh_dir("span-" + name_ + "-tmp");
-  }
+  void SetUp() override { ws_.emplace(); }
   void TearDown() override {
-    robot::close(proc_);
+    proc_.close();
     diskette::eject();
   }
   // For tests that run several cases one after the other.
@@ -184,36 +161,48 @@ protected:
   // Writes the set and puts diskette 1 into the drive.
   void lay_out(const std::vector<mvpack::Disk> &disks) {
     disks_ = disks;
-    mvpack::write_disk_set(root_, disks);
+    mvpack::write_disk_set(set(), disks);
     ASSERT_TRUE(diskette::insert(disk(1))) << "cannot mount " << disk(1);
   }
-  std::string disk(unsigned n) const { return disk_folder(root_, n); }
+  std::string set() const { return ws_->path("set"); }
+  std::string disk(unsigned n) const { return disk_folder(set(), n); }
 
   void start() {
-    proc_ = robot::start(bench::command(kProgram), {"TMP=" + tmp_, "TEMP=" + tmp_});
-    ASSERT_TRUE(proc_.handle) << "could not start " << kProgram;
+    proc_ = ws_->start(kProgram);
+    ASSERT_TRUE(proc_) << "could not start " << kProgram;
   }
 
-  robot::MessageBoxInfo next_box() {
-    robot::MessageBoxInfo box = robot::wait_message_box(proc_.pid);
-    EXPECT_TRUE(box.hwnd) << "no message box";
-    return box;
-  }
-  // Presses a button and waits until the box has gone.
-  void answer(const robot::MessageBoxInfo &box, int id) {
-    robot::press(box.hwnd, id);
-    EXPECT_TRUE(robot::wait_until([&] { return !IsWindow(box.hwnd); })) << "box stays open";
-  }
+  robot::MessageBoxInfo next_box() { return wait_box(proc_); }
   void swap_to(unsigned n) { ASSERT_TRUE(diskette::insert(disk(n))) << "cannot mount disk " << n; }
   void relabel_and_swap(unsigned n, const std::string &label, bool remove = false) {
     ASSERT_TRUE(diskette::set_label(disk(n), label, remove));
     swap_to(n);
   }
 
-  HWND main_dialog() { return robot::wait_dialog(proc_.pid, kStatusLine); }
+  // Answers the run's question for diskette n, with diskette inserted (n itself unless given) put
+  // into the drive first.
+  void insert_when_asked(unsigned n, unsigned inserted = 0) {
+    robot::MessageBoxInfo box = next_box();
+    ASSERT_TRUE(box.hwnd);
+    expect_insert_box(box, n);
+    EXPECT_EQ(box.owner, dlg_) << "the main dialog owns the box";
+    ASSERT_NO_FATAL_FAILURE(swap_to(inserted ? inserted : n));
+    answer(box, IDOK);
+  }
+  // The run ends with the no-command message, every member of a extracted, and the program ends.
+  void expect_completed(const Archive &a) {
+    robot::MessageBoxInfo box = next_box();
+    ASSERT_TRUE(box.hwnd);
+    EXPECT_EQ(box.text, kNoCommand);
+    expect_extracted(a);
+    answer(box, IDOK);
+    EXPECT_TRUE(ends());
+  }
+
+  HWND main_dialog() { return wait_main_dialog(proc_); }
   bool ends() {
     DWORD code = 1;
-    return robot::wait_exit(proc_, robot::kTimeout, &code) && code == 0;
+    return proc_.wait_exit(robot::kTimeout, &code) && code == 0;
   }
   // Starts the package and presses "&Setup" once the main dialog is up.
   void start_run() {
@@ -225,64 +214,34 @@ protected:
 
   // The folder the run extracted into (the only folder in TMP), or "" when there is none.
   std::string extraction_folder() const {
-    std::vector<std::string> found = bench::list_tree(tmp_);
+    std::vector<std::string> found = bench::list_tree(ws_->tmp());
     for (const std::string &f : found)
       if (!f.empty() && f.back() == '\\' && f.find('\\') == f.size() - 1)
-        return bench::join(tmp_, f.substr(0, f.size() - 1));
+        return bench::join(ws_->tmp(), f.substr(0, f.size() - 1));
     return "";
   }
-  bool tmp_is_empty() const { return bench::list_tree(tmp_).empty(); }
+  bool tmp_is_empty() const { return bench::list_tree(ws_->tmp()).empty(); }
 
   // Compares what the run extracted with the archive's members.
   void expect_extracted(const Archive &a) {
     std::string folder = extraction_folder();
-    ASSERT_FALSE(folder.empty()) << "no extraction folder in " << tmp_;
-    std::vector<std::string> want;
-    for (const Member &m : a.members) {
-      std::string n = windows_name(m.name);
-      for (size_t p = n.find('\\'); p != std::string::npos; p = n.find('\\', p + 1))
-        want.push_back(n.substr(0, p + 1));
-      want.push_back(n);
-    }
-    std::sort(want.begin(), want.end());
-    want.erase(std::unique(want.begin(), want.end()), want.end());
-    EXPECT_EQ(bench::list_tree(folder), want);
-    for (const Member &m : a.members) {
-      std::string got;
-      ASSERT_TRUE(bench::read_file(bench::join(folder, windows_name(m.name)), &got)) << m.name;
-      EXPECT_TRUE(got == std::string(m.data.begin(), m.data.end()))
-          << m.name << " differs (" << got.size() << " bytes, want " << m.data.size() << ")";
-    }
+    ASSERT_FALSE(folder.empty()) << "no extraction folder in " << ws_->tmp();
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const Member &m : a.members)
+      files.push_back({windows_name(m.name), m.data});
+    expect_files(folder, files);
   }
 
-  std::string name_, root_, tmp_;
+  std::optional<Workspace> ws_;
   std::vector<mvpack::Disk> disks_;
   robot::Process proc_;
   HWND dlg_ = nullptr;
 };
 
-void expect_insert_box(const robot::MessageBoxInfo &box, unsigned n) {
-  EXPECT_EQ(box.caption, "Morvex Self-Extractor");
-  EXPECT_EQ(box.text, "Please insert disk " + std::to_string(n) + " in drive A:.");
-  EXPECT_EQ(box.icon, robot::Icon::None);
-  EXPECT_EQ(box.buttons.size(), 2u);
-}
-
-void expect_label_box(const robot::MessageBoxInfo &box, unsigned n) {
-  EXPECT_EQ(box.caption, "Morvex Self-Extractor");
-  EXPECT_EQ(box.text, "The disk in the drive appears to be\nmissing or has an incorrect label.\n"
-                      "Insert disk number " +
-                          std::to_string(n) + ".");
-  EXPECT_EQ(box.icon, robot::Icon::Question);
-  EXPECT_EQ(box.buttons.size(), 3u);
-}
-
-const char kNoCommand[] = "Fehler: es wurde kein Folgekommando definiert.";
-
 // ---- start-up --------------------------------------------------------------------------------
 
 Archive small_archive() {
-  return make_archive({{"a.txt", text_bytes("eins\r\n"), 8}, {"b.bin", noise(300, 9), 0}});
+  return make_archive({{"a.txt", bytes_of("eins\r\n"), 8}, {"b.bin", noise(300, 9), 0}});
 }
 
 TEST_F(Span, DiskOneInTheDriveStartsWithoutAQuestion) {
@@ -295,7 +254,7 @@ TEST_F(Span, DiskOneInTheDriveStartsWithoutAQuestion) {
     ASSERT_TRUE(dlg) << "no main dialog";
     robot::press(dlg, IDCANCEL);
     EXPECT_TRUE(ends());
-    robot::close(proc_);
+    proc_.close();
   }
 }
 
@@ -385,7 +344,6 @@ class SpanRun : public Span, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SpanRun, ThreeDiskettesExtractByteIdentically) {
   const bool stub_volumes = GetParam();
-  // Room for the stub on diskette 1 and for 3000 bytes of archive beside it.
   // Room for the stub and its configuration block on diskette 1 and for 3000 bytes of the
   // archive beside them.
   size_t head = mvpack::wrap(stub_image(), small_archive().zip, package_options(true)).size() -
@@ -402,19 +360,9 @@ TEST_P(SpanRun, ThreeDiskettesExtractByteIdentically) {
   ASSERT_NO_FATAL_FAILURE(lay_out(disks));
   ASSERT_NO_FATAL_FAILURE(start_run());
   for (unsigned n : {2u, 3u}) {
-    robot::MessageBoxInfo box = next_box();
-    ASSERT_TRUE(box.hwnd);
-    expect_insert_box(box, n);
-    EXPECT_EQ(box.owner, dlg_) << "the main dialog owns the box";
-    ASSERT_NO_FATAL_FAILURE(swap_to(n));
-    answer(box, IDOK);
+    ASSERT_NO_FATAL_FAILURE(insert_when_asked(n));
   }
-  robot::MessageBoxInfo box = next_box();
-  ASSERT_TRUE(box.hwnd);
-  EXPECT_EQ(box.text, kNoCommand);
-  expect_extracted(a);
-  answer(box, IDOK);
-  EXPECT_TRUE(ends());
+  ASSERT_NO_FATAL_FAILURE(expect_completed(a));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, SpanRun, ::testing::Bool(),
@@ -425,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, SpanRun, ::testing::Bool(),
 // A set of two diskettes whose second diskette begins inside the data of a stored member.
 Archive two_disk_archive() {
   return make_archive({
-      {"vorn.txt", text_bytes("vorn\r\n"), 8},
+      {"vorn.txt", bytes_of("vorn\r\n"), 8},
       {"lang.bin", noise(5000, 4), 0},
       {"hinten.bin", noise(700, 5), 8},
   });
@@ -443,22 +391,9 @@ TEST_F(Span, WrongDisketteDuringTheRunIsAskedForAgain) {
   disks.push_back(stray);
   ASSERT_NO_FATAL_FAILURE(lay_out(disks));
   ASSERT_NO_FATAL_FAILURE(start_run());
-  robot::MessageBoxInfo box = next_box();
-  ASSERT_TRUE(box.hwnd);
-  expect_insert_box(box, 2);
-  ASSERT_NO_FATAL_FAILURE(swap_to(3));
-  answer(box, IDOK);
-  box = next_box();
-  ASSERT_TRUE(box.hwnd);
-  expect_insert_box(box, 2);
-  ASSERT_NO_FATAL_FAILURE(swap_to(2));
-  answer(box, IDOK);
-  box = next_box();
-  ASSERT_TRUE(box.hwnd);
-  EXPECT_EQ(box.text, kNoCommand);
-  expect_extracted(a);
-  answer(box, IDOK);
-  EXPECT_TRUE(ends());
+  ASSERT_NO_FATAL_FAILURE(insert_when_asked(2, 3));
+  ASSERT_NO_FATAL_FAILURE(insert_when_asked(2));
+  ASSERT_NO_FATAL_FAILURE(expect_completed(a));
 }
 
 TEST_F(Span, CancelDuringTheRunAbandonsItAndRemovesTheFolder) {
@@ -495,12 +430,8 @@ TEST_F(Span, BadLabelDuringTheRun) {
         lay_out(cut_set(a, package_options(false), {{a.data_start(1) + 1000, 0}})));
     ASSERT_TRUE(diskette::set_label(disk(2), c.label ? c.label : "", c.label == nullptr));
     ASSERT_NO_FATAL_FAILURE(start_run());
+    ASSERT_NO_FATAL_FAILURE(insert_when_asked(2));
     robot::MessageBoxInfo box = next_box();
-    ASSERT_TRUE(box.hwnd);
-    expect_insert_box(box, 2);
-    ASSERT_NO_FATAL_FAILURE(swap_to(2));
-    answer(box, IDOK);
-    box = next_box();
     ASSERT_TRUE(box.hwnd);
     expect_label_box(box, 2);
     if (c.button == IDRETRY) {
@@ -513,12 +444,7 @@ TEST_F(Span, BadLabelDuringTheRun) {
       continue;
     }
     answer(box, c.button);
-    box = next_box();
-    ASSERT_TRUE(box.hwnd);
-    EXPECT_EQ(box.text, kNoCommand);
-    expect_extracted(a);
-    answer(box, IDOK);
-    EXPECT_TRUE(ends());
+    ASSERT_NO_FATAL_FAILURE(expect_completed(a));
   }
 }
 
@@ -533,24 +459,14 @@ TEST_F(Span, MemberDataEndingExactlyAtAVolumeEndIsAReadError) {
     ASSERT_NO_FATAL_FAILURE(
         lay_out(cut_set(a, package_options(true), {{a.data_start(1) + on_first, 0}})));
     ASSERT_NO_FATAL_FAILURE(start_run());
-    robot::MessageBoxInfo box = next_box();
-    ASSERT_TRUE(box.hwnd);
     if (on_first % 2048 != 0) {
-      expect_insert_box(box, 2);
-      ASSERT_NO_FATAL_FAILURE(swap_to(2));
-      answer(box, IDOK);
-      box = next_box();
-      ASSERT_TRUE(box.hwnd);
-      EXPECT_EQ(box.text, kNoCommand);
-      expect_extracted(a);
-      answer(box, IDOK);
-      EXPECT_TRUE(ends());
+      ASSERT_NO_FATAL_FAILURE(insert_when_asked(2));
+      ASSERT_NO_FATAL_FAILURE(expect_completed(a));
       continue;
     }
-    EXPECT_EQ(box.text, std::string("Fehler beim Lesen von ") + kProgram +
-                            ". M\xF6gliche Ursache: Fehlerhafter Datentr\xE4ger oder "
-                            "Datei\xFC"
-                            "bertragungsfehler.");
+    robot::MessageBoxInfo box = next_box();
+    ASSERT_TRUE(box.hwnd);
+    EXPECT_EQ(box.text, read_error(kProgram));
     EXPECT_EQ(box.icon, robot::Icon::Error);
     answer(box, IDOK);
     EXPECT_TRUE(ends());
@@ -578,17 +494,8 @@ TEST_F(Span, RecordsCutAtAVolumeEndAreReadFromTheNextVolume) {
     ASSERT_NO_FATAL_FAILURE(reset());
     ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, package_options(false), {c.cut})));
     ASSERT_NO_FATAL_FAILURE(start_run());
-    robot::MessageBoxInfo box = next_box();
-    ASSERT_TRUE(box.hwnd);
-    expect_insert_box(box, 2);
-    ASSERT_NO_FATAL_FAILURE(swap_to(2));
-    answer(box, IDOK);
-    box = next_box();
-    ASSERT_TRUE(box.hwnd);
-    EXPECT_EQ(box.text, kNoCommand);
-    expect_extracted(a);
-    answer(box, IDOK);
-    EXPECT_TRUE(ends());
+    ASSERT_NO_FATAL_FAILURE(insert_when_asked(2));
+    ASSERT_NO_FATAL_FAILURE(expect_completed(a));
   }
 }
 
@@ -603,8 +510,8 @@ TEST_F(Span, TheMeterIsShownAtOnce) {
   robot::MessageBoxInfo box = next_box();
   ASSERT_TRUE(box.hwnd);
   expect_insert_box(box, 2);
-  EXPECT_TRUE(robot::item_visible(dlg_, 201)) << "no meter while asking for disk 2";
-  EXPECT_FALSE(robot::item_visible(dlg_, kStatusLine)) << "the meter takes the status line's place";
+  EXPECT_TRUE(robot::item_visible(dlg_, METER_ID)) << "no meter while asking for disk 2";
+  EXPECT_FALSE(robot::item_visible(dlg_, STATUS_ID)) << "the meter takes the status line's place";
   ASSERT_NO_FATAL_FAILURE(swap_to(2));
   answer(box, IDOK);
   box = next_box();
@@ -620,12 +527,7 @@ TEST_F(Span, TheCentralDirectoryEndsTheWalk) {
   Archive a = two_disk_archive();
   ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, package_options(true), {{a.cd_offset + 4, 0}})));
   ASSERT_NO_FATAL_FAILURE(start_run());
-  robot::MessageBoxInfo box = next_box();
-  ASSERT_TRUE(box.hwnd);
-  EXPECT_EQ(box.text, kNoCommand);
-  expect_extracted(a);
-  answer(box, IDOK);
-  EXPECT_TRUE(ends());
+  ASSERT_NO_FATAL_FAILURE(expect_completed(a));
 }
 
 } // namespace

@@ -6,12 +6,82 @@
 #include <functional>
 
 #include "stub/params.h"
-#include "tests/wine/startup_util.h"
+#include "tests/wine/harness.h"
 
-using namespace startup;
-using mvpack::Bytes;
+using namespace harness;
 
 namespace {
+
+// A small archive: one deflated text file and one stored file.
+Bytes small_zip() {
+  mvpack::ZipWriter w;
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "Zeile " + std::to_string(i) + " der Beschreibung\r\n";
+  w.add_file("LIESMICH.TXT", bytes_of(text), 8);
+  w.add_file("DATEN.BIN", bytes_of("\x01\x02\x03 stored"), 0);
+  return w.finish();
+}
+
+// Options of an ordinary package: texts in every slot, no setup command unless asked for.
+mvpack::PackageOptions options(uint32_t flags = 0) {
+  mvpack::PackageOptions o;
+  o.flags = flags;
+  o.config.info_text = "Information zum Paket";
+  o.config.dialog_text = "Dieses Paket installiert ein Beispiel.";
+  o.config.build_info = "Erstellt am 1.2.1998 mit Version 2.0";
+  return o;
+}
+
+Bytes package(const mvpack::PackageOptions &o) {
+  return build({small_zip(), o});
+}
+
+// Where the pieces of a package lie.
+struct Layout {
+  size_t params_pos = 0;
+  uint32_t pe_offset = 0;
+  uint32_t archive_offset = 0, config_offset = 0, end_record_offset = 0;
+  uint32_t first_section_header() const { return pe_offset + 248; }
+};
+
+Layout layout_of(const Bytes &pkg) {
+  Layout l;
+  mvpack::StubLayout sl = mvpack::inspect_stub(pkg);
+  l.params_pos = sl.params_pos;
+  l.pe_offset = sl.pe_offset;
+  mvpack::Report r = mvpack::inspect(pkg);
+  EXPECT_TRUE(r.params.has_value());
+  if (r.params) {
+    l.archive_offset = r.params->archive_offset;
+    l.config_offset = r.params->config_offset;
+    l.end_record_offset = r.params->end_record_offset;
+  }
+  return l;
+}
+
+// Per-program Windows version of Wine, set for one executable name while the object lives.
+class WineVersion {
+public:
+  WineVersion(const std::string &exe, const std::string &version)
+      : key_("Software\\Wine\\AppDefaults\\" + exe) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    if (k) {
+      RegSetValueExA(k, "Version", 0, REG_SZ, (const BYTE *)version.c_str(),
+                     (DWORD)version.size() + 1);
+      RegCloseKey(k);
+    }
+  }
+  ~WineVersion() { RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str()); }
+  WineVersion(const WineVersion &) = delete;
+  WineVersion &operator=(const WineVersion &) = delete;
+
+private:
+  std::string key_;
+};
 
 void set_byte(Bytes &b, size_t at) {
   b.at(at) ^= 0x20;
@@ -90,19 +160,17 @@ const DamageCase kDamage[] = {
 } // namespace
 
 TEST(Startup, PackageDamageIsReportedAtStartAndExitsWithZero) {
-  int n = 0;
   for (const DamageCase &c : kDamage) {
     SCOPED_TRACE(c.name);
     Bytes pkg = package(c.opts());
     Layout l = layout_of(pkg);
     c.change(pkg, l);
-    Placed p = place("startup_damage_" + std::to_string(n++), pkg);
-    robot::Process proc = run(p, c.tail);
+    Workspace ws;
+    robot::Process proc = ws.start(ws.place(pkg), c.tail);
     if (c.message)
       expect_startup_box(proc, *c.message, robot::Icon::Error);
     else
       expect_main_dialog_then_close(proc);
-    robot::close(proc);
   }
 }
 
@@ -122,28 +190,26 @@ TEST(Startup, OversizedConfigurationIsRefusedWithTheHeaderMessage) {
                         '\0' + "" + '\0' + "" + '\0' + "build" + '\0';
   const Case cases[] = {
       {"string longer than its buffer",
-       mvpack::deflate_raw(to_bytes(long_info + std::string(8, '\0')))},
-      {"inflates past its output area", mvpack::deflate_raw(to_bytes(trailing))},
+       mvpack::deflate_raw(bytes_of(long_info + std::string(8, '\0')))},
+      {"inflates past its output area", mvpack::deflate_raw(bytes_of(trailing))},
       {"compressed block larger than its input area", noise},
       {"not a deflate stream", Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
-      {"strings missing at the end", mvpack::deflate_raw(to_bytes(std::string("info\0only", 9)))},
+      {"strings missing at the end", mvpack::deflate_raw(bytes_of(std::string("info\0only", 9)))},
   };
-  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     auto o = options();
     o.raw_config_block = c.block;
-    Placed p = place("startup_config_" + std::to_string(n++), package(o));
-    robot::Process proc = run(p, "");
+    Workspace ws;
+    robot::Process proc = ws.start(ws.place(package(o)));
     expect_startup_box(proc, kHeaderMessage, robot::Icon::Error);
-    robot::close(proc);
   }
   // The same path with a block that fits opens the dialog: the refusals above are not an artefact
   // of handing the builder a raw block.
   auto o = options();
-  o.raw_config_block = mvpack::deflate_raw(to_bytes(fitting));
-  Placed p = place("startup_config_fits", package(o));
-  robot::Process proc = run(p, "");
+  o.raw_config_block = mvpack::deflate_raw(bytes_of(fitting));
+  Workspace ws;
+  robot::Process proc = ws.start(ws.place(package(o)));
   expect_main_dialog_then_close(proc);
 }
 
@@ -159,25 +225,22 @@ TEST(Startup, InfoOptionShowsTheBuildInformation) {
   auto o = options();
   o.config.build_info = "Paket f\xfcr Ger\xe4te\r\nVersion 2";
   Bytes pkg = package(o);
-  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.tail);
-    Placed p = place("startup_info_" + std::to_string(n++), pkg);
-    robot::Process proc = run(p, c.tail);
+    Workspace ws;
+    robot::Process proc = ws.start(ws.place(pkg), c.tail);
     if (c.info)
       expect_startup_box(proc, o.config.build_info, robot::Icon::None);
     else
       expect_main_dialog_then_close(proc);
-    robot::close(proc);
   }
 }
 
 TEST(Startup, IncompletePackageIsRefused) {
   auto o = options();
   o.incomplete = true;
-  Placed p = place("startup_incomplete", package(o));
-  robot::Process proc = run(p, "");
-  Guard guard{proc};
+  Workspace ws;
+  robot::Process proc = ws.start(ws.place(package(o)));
   expect_startup_box(proc, kIncomplete, robot::Icon::Error);
 }
 
@@ -196,13 +259,12 @@ TEST(Startup, SystemCheckRefusesOnlyOldWindows95FamilyVersions) {
     SCOPED_TRACE(c.version);
     std::string exe = std::string("VER_") + c.version + ".EXE";
     WineVersion version(exe, c.version);
-    Placed p = place(std::string("startup_version_") + c.version, pkg, exe);
-    robot::Process proc = run(p, "");
+    Workspace ws;
+    robot::Process proc = ws.start(ws.place(pkg, exe));
     if (c.refused)
       expect_startup_box(proc, kNeedWin32, robot::Icon::None);
     else
       expect_main_dialog_then_close(proc);
-    robot::close(proc);
   }
 }
 
@@ -248,15 +310,14 @@ TEST(Startup, StartPromptButtonsCaptionAndAnswers) {
        title},
       {"empty title keeps the caption", FLAG_HAS_TITLE, "", {IDOK}, IDOK, true, kCaption},
   };
-  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     auto o = options(c.flags);
     o.config.start_prompt = prompt;
     o.config.title_text = c.title;
-    Placed p = place("startup_prompt_" + std::to_string(n++), package(o));
-    robot::Process proc = run(p, "");
-    First f = wait_first(proc.pid);
+    Workspace ws;
+    robot::Process proc = ws.start(ws.place(package(o)));
+    First f = wait_first(proc.pid());
     ASSERT_TRUE(f.box.hwnd) << "no start prompt";
     EXPECT_EQ(f.box.caption, c.caption);
     EXPECT_EQ(f.box.text, prompt);
@@ -267,21 +328,20 @@ TEST(Startup, StartPromptButtonsCaptionAndAnswers) {
     EXPECT_TRUE(robot::wait_until([&] { return !IsWindow(f.box.hwnd); }));
     if (c.proceeds) {
       expect_main_dialog_then_close(proc);
-      robot::close(proc);
       continue;
     }
     expect_exit_zero(proc);
     // Declining ends the program before anything is created.
-    EXPECT_EQ(bench::list_tree(p.tmp), std::vector<std::string>{});
-    EXPECT_EQ(bench::list_tree(p.dir), std::vector<std::string>{"SETUP.EXE"});
+    EXPECT_EQ(bench::list_tree(ws.tmp()), std::vector<std::string>{});
+    EXPECT_EQ(bench::list_tree(ws.dir()), (std::vector<std::string>{"SETUP.EXE", "tmp\\"}));
   }
 }
 
 // ShellExecuteEx exists here, so resolving it shows nothing and the dialog opens directly.
 TEST(Startup, ShellLauncherResolvesWithoutABox) {
-  Placed p = place("startup_shell", package(options(FLAG_RESOLVE_SHELL | FLAG_SHELL_LAUNCH)));
-  robot::Process proc = run(p, "");
-  Guard guard{proc};
+  Workspace ws;
+  robot::Process proc =
+      ws.start(ws.place(package(options(FLAG_RESOLVE_SHELL | FLAG_SHELL_LAUNCH))));
   expect_main_dialog_then_close(proc);
 }
 
@@ -313,21 +373,19 @@ TEST(Startup, SwitchWordsChooseAutoMode) {
       {FLAG_AUTO_START, " /wa", true},
       {FLAG_AUTO_START, " /wait", true},
   };
-  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("flags ") + std::to_string(c.flags) + " tail '" + c.tail + "'");
-    Placed p = place("startup_switch_" + std::to_string(n++), package(options(c.flags)));
-    robot::Process proc = run(p, c.tail);
+    Workspace ws;
+    robot::Process proc = ws.start(ws.place(package(options(c.flags))), c.tail);
     if (!c.auto_mode) {
       expect_main_dialog_then_close(proc);
-      robot::close(proc);
       continue;
     }
-    HWND dlg = robot::wait_dialog(proc.pid, kInfoButton);
+    HWND dlg = wait_main_dialog(proc);
     HWND box = nullptr;
-    if (!dlg || !robot::wait_until([&] { return (box = find_message_box(proc.pid)) != nullptr; })) {
+    if (!dlg ||
+        !robot::wait_until([&] { return (box = find_message_box(proc.pid())) != nullptr; })) {
       ADD_FAILURE() << "auto mode did not start the setup";
-      robot::close(proc);
       continue;
     }
     EXPECT_EQ(GetWindow(box, GW_OWNER), dlg);
@@ -335,35 +393,31 @@ TEST(Startup, SwitchWordsChooseAutoMode) {
     robot::press(box, IDOK);
     // The run may end the program by itself; otherwise close the dialog.
     robot::wait_until([&] {
-      return WaitForSingleObject(proc.handle, 0) == WAIT_OBJECT_0 ||
-             (find_message_box(proc.pid) == nullptr && find_main_dialog(proc.pid) &&
+      return !proc.running() ||
+             (find_message_box(proc.pid()) == nullptr && find_main_dialog(proc.pid()) &&
               robot::item_enabled(dlg, IDCANCEL));
     });
-    if (WaitForSingleObject(proc.handle, 0) != WAIT_OBJECT_0)
+    if (proc.running())
       robot::press(dlg, IDCANCEL);
     expect_exit_zero(proc);
   }
 }
 
-// The whole auto run of a package without a setup command: extraction, message 18 and the end of
-// the program, all without input but the OK on the message. With no command to run there is no
-// clean-up: the extracted files stay in the temporary folder.
-TEST(Startup, AutoModeWithoutSetupCommandEndsAtMessage18) {
-  Placed p = place("startup_auto_nocmd", package(options(FLAG_AUTO_START)));
-  robot::Process proc = run(p, "");
-  Guard guard{proc};
-  HWND dlg = robot::wait_dialog(proc.pid, kInfoButton);
+// The whole auto run of a package without a setup command: extraction, the no-command message and
+// the end of the program, all without input but the OK on the message. With no command to run
+// there is no clean-up: the extracted files stay in the temporary folder.
+TEST(Startup, AutoModeWithoutSetupCommandEndsAtNoCommandMessage) {
+  Workspace ws;
+  robot::Process proc = ws.start(ws.place(package(options(FLAG_AUTO_START))));
+  HWND dlg = wait_main_dialog(proc);
   ASSERT_TRUE(dlg);
-  robot::MessageBoxInfo box = robot::wait_message_box(proc.pid);
+  robot::MessageBoxInfo box = expect_box(proc, kNoCommand, robot::Icon::Error);
   ASSERT_TRUE(box.hwnd);
-  EXPECT_EQ(box.caption, kCaption);
-  EXPECT_EQ(box.text, kNoCommand);
-  EXPECT_EQ(box.icon, robot::Icon::Error);
   EXPECT_EQ(box.owner, dlg);
   robot::press(box.hwnd, IDOK);
   expect_exit_zero(proc);
   EXPECT_EQ(
-      bench::list_tree(p.tmp),
+      bench::list_tree(ws.tmp()),
       (std::vector<std::string>{"MVSE1.tmp\\", "MVSE1.tmp\\DATEN.BIN", "MVSE1.tmp\\LIESMICH.TXT"}));
 }
 
@@ -384,15 +438,13 @@ TEST(Startup, WaitModeFromFlagOrSwitchKeepsTheDialogAfterTheCommand) {
       {FLAG_WAIT_MODE, "", true},
       {FLAG_WAIT_MODE, " /noauto", true}, // nothing switches wait mode off
   };
-  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("flags ") + std::to_string(c.flags) + " tail '" + c.tail + "'");
     auto o = options(c.flags);
     o.config.setup_command = "cmd.exe /c exit";
-    Placed p = place("startup_wait_" + std::to_string(n++), package(o));
-    robot::Process proc = run(p, c.tail);
-    Guard guard{proc};
-    HWND dlg = robot::wait_dialog(proc.pid, kInfoButton);
+    Workspace ws;
+    robot::Process proc = ws.start(ws.place(package(o)), c.tail);
+    HWND dlg = wait_main_dialog(proc);
     ASSERT_TRUE(dlg);
     robot::press(dlg, IDOK);
     if (!c.wait_mode) {
@@ -400,13 +452,13 @@ TEST(Startup, WaitModeFromFlagOrSwitchKeepsTheDialogAfterTheCommand) {
       continue;
     }
     if (!robot::wait_until([&] {
-          return robot::item_text(dlg, IDOK) == "&Fertig" && robot::item_enabled(dlg, IDOK);
+          return robot::item_text(dlg, IDOK) == kFertigLabel && robot::item_enabled(dlg, IDOK);
         })) {
       ADD_FAILURE() << "the dialog did not wait for the confirmation";
       continue;
     }
     robot::press(dlg, IDOK);
-    robot::MessageBoxInfo box = robot::wait_message_box(proc.pid);
+    robot::MessageBoxInfo box = wait_box(proc);
     ASSERT_TRUE(box.hwnd);
     robot::press(box.hwnd, IDYES);
     expect_exit_zero(proc);

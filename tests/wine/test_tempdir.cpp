@@ -2,117 +2,52 @@
 // Windows folder's TEMP; reserved names MVSE<n>.tmp; numbered folders MVT<nnnnn> in the Windows
 // folder when the reserved name cannot be made.
 //
-// Packages start at once and carry no setup command, so a run that extracts ends with message
-// 18 and leaves its files where the temporary folder was. A member with a wrong CRC instead
-// ends with message 40, which shows the member's full output path as the stub built it.
+// Packages start at once and carry no setup command, so a run that extracts ends with the
+// no-command message and leaves its files where the temporary folder was. A member with a wrong
+// CRC instead ends with the bad-CRC message, which shows the member's full output path as the
+// stub built it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "pack/pack.h"
 #include "stub/params.h"
-#include "tests/robot/robot.h"
-#include "tests/wine/bench.h"
+#include "tests/wine/harness.h"
 
-using mvpack::Bytes;
-using mvpack::ZipMember;
+using namespace harness;
 
 namespace {
 
-const char kNoCommand[] = "Fehler: es wurde kein Folgekommando definiert.";
-const char kNoTempFolder[] =
-    "Konnte kein tempor\xe4res Verzeichnis erstellen, in das die Dateien extrahiert werden "
-    "sollten.";
 const std::string kContent = "extracted into the temporary folder\r\n";
-
-std::string str(const Bytes &b) {
-  return std::string(b.begin(), b.end());
-}
-
-const Bytes &stub_image() {
-  static Bytes stub;
-  if (stub.empty()) {
-    std::string s;
-    EXPECT_TRUE(bench::read_file(bench::stub_path(), &s)) << bench::stub_path();
-    stub.assign(s.begin(), s.end());
-  }
-  return stub;
-}
+const uint32_t kWrongCrc = 0x0badc0de;
 
 // A package with one member, "member.txt"; with bad_crc its stored CRC is wrong.
 Bytes package(bool bad_crc = false) {
   mvpack::ZipWriter w;
-  ZipMember m;
+  mvpack::ZipMember m;
   m.name = "member.txt";
-  m.data.assign(kContent.begin(), kContent.end());
+  m.data = bytes_of(kContent);
   if (bad_crc)
-    m.crc = 0x0badc0de;
+    m.crc = kWrongCrc;
   w.add(m);
   mvpack::PackageOptions opt;
   opt.flags = FLAG_AUTO_START;
-  return mvpack::wrap(stub_image(), w.finish(), opt);
+  return build({w.finish(), opt});
 }
 
-std::string crc_message_path(const std::string &text) {
-  const std::string head = "ZIP besch\xe4"
-                           "digt: Datei ";
-  size_t end = text.find(": Fehlerhafte");
-  if (text.compare(0, head.size(), head) != 0 || end == std::string::npos)
-    return "(not message 40: " + text + ")";
-  return text.substr(head.size(), end - head.size());
-}
-
-using bench::windows_dir;
-
-using bench::folders;
-
-// Folders of dir matching pattern that appear while the guard lives are removed at its end, so
-// that runs that fall back to the Windows folder leave nothing there.
-struct NewFolders {
-  std::string dir, pattern;
-  std::vector<std::string> before;
-  NewFolders(const std::string &d, const std::string &p)
-      : dir(d), pattern(p), before(folders(d, p)) {}
-  std::vector<std::string> added() const {
-    std::vector<std::string> now = folders(dir, pattern), out;
-    std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
-                        std::back_inserter(out));
-    return out;
-  }
-  ~NewFolders() {
-    for (const std::string &f : added())
-      bench::remove_tree(f);
-  }
-};
-
+// A run of a package placed in the work folder, with TMP and TEMP as env sets them.
 struct StubRun {
-  std::string dir, package_path;
-  robot::Process proc;
+  StubRun(const Workspace &ws, const std::vector<std::string> &env, const Bytes &pkg = package())
+      : proc(ws.start(ws.place(pkg, "pkg.exe"), "", env)) {}
 
-  StubRun(const std::string &name, const std::vector<std::string> &env,
-          const Bytes &pkg = package()) {
-    dir = bench::fresh_dir(name);
-    package_path = bench::join(dir, "pkg.exe");
-    EXPECT_TRUE(bench::write_file(package_path, str(pkg)));
-    proc = robot::start(bench::command(package_path), env);
-    EXPECT_TRUE(proc.handle);
-  }
-  ~StubRun() { robot::close(proc); }
-
-  robot::MessageBoxInfo box() {
-    robot::MessageBoxInfo b = robot::wait_message_box(proc.pid);
-    EXPECT_TRUE(b.hwnd) << "no message box";
-    return b;
-  }
+  robot::MessageBoxInfo box() { return wait_box(proc); }
   void finish(const robot::MessageBoxInfo &b) {
-    if (!b.hwnd)
-      return;
-    robot::press(b.hwnd, IDOK);
-    EXPECT_TRUE(robot::wait_exit(proc)) << "the program did not end";
+    if (b.hwnd)
+      harness::finish(proc, b);
   }
+
+  robot::Process proc;
 };
 
 std::string mkdir(const std::string &parent, const std::string &name) {
@@ -129,7 +64,7 @@ bool holds_member(const std::string &folder) {
 } // namespace
 
 TEST(TempFolder, TmpNamesTheBaseWithTrailingBackslashRules) {
-  // The exact path the stub built shows in the CRC message of the member.
+  // The exact path the stub built shows in the bad-CRC message of the member.
   struct Case {
     const char *tail;  // appended to TMP
     const char *built; // between TMP's folder and "MVSE1.tmp"
@@ -139,14 +74,14 @@ TEST(TempFolder, TmpNamesTheBaseWithTrailingBackslashRules) {
       {"\\", "\\"},       // one trailing backslash goes
       {"\\\\", "\\\\\\"}, // two stay, and the probe name adds a third
   };
-  int i = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("TMP ends in '") + c.tail + "'");
-    std::string dir = bench::fresh_dir("tmp-tail-" + std::to_string(i++));
-    std::string tmp = mkdir(dir, "t");
-    StubRun run("tmp-tail-run", {"TMP=" + tmp + c.tail, "TEMP=" + dir}, package(true));
+    Workspace ws;
+    std::string tmp = mkdir(ws.dir(), "t");
+    StubRun run(ws, {"TMP=" + tmp + c.tail, "TEMP=" + ws.dir()}, package(true));
     robot::MessageBoxInfo box = run.box();
-    EXPECT_EQ(crc_message_path(box.text), tmp + c.built + "MVSE1.tmp\\member.txt");
+    EXPECT_EQ(box.text, bad_crc(tmp + c.built + "MVSE1.tmp\\member.txt",
+                                mvpack::crc32_of(bytes_of(kContent)), kWrongCrc));
     EXPECT_TRUE(holds_member(bench::join(tmp, "MVSE1.tmp")));
     run.finish(box);
   }
@@ -172,8 +107,8 @@ TEST(TempFolder, TakenNamesAreSkippedAndNoProbeIsLeft) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string dir = bench::fresh_dir(std::string("taken-") + c.name);
-    std::string tmp = mkdir(dir, "t");
+    Workspace ws;
+    const std::string &tmp = ws.tmp();
     std::vector<std::string> want;
     for (const std::string &f : c.files) {
       ASSERT_TRUE(bench::write_file(bench::join(tmp, f), "taken"));
@@ -187,7 +122,7 @@ TEST(TempFolder, TakenNamesAreSkippedAndNoProbeIsLeft) {
     if (c.lock_first)
       lock = CreateFileA(bench::join(tmp, c.files[0]).c_str(), GENERIC_READ, 0, nullptr,
                          OPEN_EXISTING, 0, nullptr);
-    StubRun run(std::string("taken-run-") + c.name, {"TMP=" + tmp, "TEMP=" + tmp});
+    StubRun run(ws, {});
     robot::MessageBoxInfo box = run.box();
     EXPECT_EQ(box.text, kNoCommand);
     if (lock != INVALID_HANDLE_VALUE)
@@ -207,25 +142,24 @@ TEST(TempFolder, TakenNamesAreSkippedAndNoProbeIsLeft) {
 // TMP is the only variable looked at when it is set: a TMP that names no folder sends the files
 // to a numbered folder in the Windows folder even with a good TEMP, and they are left there.
 TEST(TempFolder, UnusableTmpFallsBackToTheWindowsFolderNotToTemp) {
-  NewFolders mvt(windows_dir(), "MVT*");
-  std::string dir = bench::fresh_dir("tmp-missing");
-  std::string temp = mkdir(dir, "good");
-  StubRun run("tmp-missing-run", {"TMP=" + bench::join(dir, "missing"), "TEMP=" + temp});
+  NewFolders mvt(bench::windows_dir(), "MVT*");
+  Workspace ws;
+  StubRun run(ws, {"TMP=" + ws.path("missing"), "TEMP=" + ws.tmp()});
   robot::MessageBoxInfo box = run.box();
   EXPECT_EQ(box.text, kNoCommand);
   std::vector<std::string> added = mvt.added();
   ASSERT_EQ(added.size(), 1u);
   EXPECT_TRUE(holds_member(added[0]));
-  EXPECT_TRUE(bench::list_tree(temp).empty());
-  EXPECT_FALSE(bench::exists(bench::join(dir, "missing")));
+  EXPECT_TRUE(bench::list_tree(ws.tmp()).empty());
+  EXPECT_FALSE(bench::exists(ws.path("missing")));
   run.finish(box);
   EXPECT_TRUE(holds_member(added[0])) << "files in the fallback folder are never removed";
 }
 
 TEST(TempFolder, WithoutTmpAndTempTheWindowsTempFolderIsTheBase) {
-  std::string wintemp = bench::join(windows_dir(), "TEMP");
-  NewFolders mvse(wintemp, "MVSE*.tmp");
-  StubRun run("no-variables", {"TMP=", "TEMP="});
+  NewFolders mvse(bench::join(bench::windows_dir(), "TEMP"), "MVSE*.tmp");
+  Workspace ws;
+  StubRun run(ws, {"TMP=", "TEMP="});
   robot::MessageBoxInfo box = run.box();
   EXPECT_EQ(box.text, kNoCommand);
   std::vector<std::string> added = mvse.added();
@@ -238,72 +172,54 @@ TEST(TempFolder, WithoutTmpAndTempTheWindowsTempFolderIsTheBase) {
 // from it; a longer one counts as unusable. A value too long for the path buffer counts as not
 // set, so TEMP is looked at.
 TEST(TempFolder, BaseFoldersThatLeaveTooLittleRoomAreNotUsed) {
-  NewFolders mvt(windows_dir(), "MVT*");
-  std::string dir = bench::fresh_dir("long-base");
-  // A folder path of exactly n characters below dir.
-  auto folder_of_length = [&](size_t n) {
-    std::string p = dir;
-    while (p.size() < n) {
-      size_t rest = n - p.size() - 1; // behind the next backslash
-      size_t part = std::min<size_t>(60, rest);
-      if (rest - part == 1)
-        --part; // one character left would not make a component
-      p = mkdir(p, std::string(part, 'L'));
-    }
-    EXPECT_EQ(p.size(), n);
-    EXPECT_TRUE(bench::is_dir(p)) << p;
-    return p;
-  };
-  {
-    SCOPED_TRACE("218 characters: usable");
-    std::string base = folder_of_length(218);
-    StubRun run("long-base-218", {"TMP=" + base, "TEMP=" + dir});
+  NewFolders mvt(bench::windows_dir(), "MVT*");
+  Workspace ws;
+  for (size_t length : {218, 219}) {
+    const bool usable = length <= 218;
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    std::string base = bench::folder_of_length(ws.dir(), length);
+    ASSERT_EQ(base.size(), length);
+    StubRun run(ws, {"TMP=" + base, "TEMP=" + ws.dir()});
     robot::MessageBoxInfo box = run.box();
     EXPECT_EQ(box.text, kNoCommand);
-    EXPECT_TRUE(holds_member(bench::join(base, "MVSE1.tmp")));
-    EXPECT_TRUE(mvt.added().empty());
-    run.finish(box);
-  }
-  {
-    SCOPED_TRACE("219 characters: the Windows folder");
-    std::string base = folder_of_length(219);
-    StubRun run("long-base-219", {"TMP=" + base, "TEMP=" + dir});
-    robot::MessageBoxInfo box = run.box();
-    EXPECT_EQ(box.text, kNoCommand);
-    EXPECT_EQ(bench::list_tree(base), std::vector<std::string>{});
     std::vector<std::string> added = mvt.added();
-    ASSERT_EQ(added.size(), 1u);
-    EXPECT_TRUE(holds_member(added[0]));
+    if (usable) {
+      EXPECT_TRUE(holds_member(bench::join(base, "MVSE1.tmp")));
+      EXPECT_TRUE(added.empty());
+    } else { // the Windows folder
+      EXPECT_EQ(bench::list_tree(base), std::vector<std::string>{});
+      ASSERT_EQ(added.size(), 1u);
+      EXPECT_TRUE(holds_member(added[0]));
+    }
     run.finish(box);
   }
   {
     SCOPED_TRACE("TMP longer than 260 characters: TEMP");
-    std::string temp = mkdir(dir, "temp");
-    StubRun run("long-base-tmp", {"TMP=" + std::string(270, 'x'), "TEMP=" + temp});
+    StubRun run(ws, {"TMP=" + std::string(270, 'x'), "TEMP=" + ws.tmp()});
     robot::MessageBoxInfo box = run.box();
     EXPECT_EQ(box.text, kNoCommand);
-    EXPECT_TRUE(holds_member(bench::join(temp, "MVSE1.tmp")));
+    EXPECT_TRUE(holds_member(ws.temp_folder()));
     run.finish(box);
   }
 }
 
-TEST(TempFolder, AllNumberedFoldersTakenGivesMessage15) {
-  NewFolders mvt(windows_dir(), "MVT*");
+TEST(TempFolder, AllNumberedFoldersTakenGivesTheNoTempdirMessage) {
+  NewFolders mvt(bench::windows_dir(), "MVT*");
   for (int i = 0; i <= 99; ++i) {
     char name[16];
     wsprintfA(name, "MVT%05u", i);
-    mkdir(windows_dir(), name);
+    mkdir(bench::windows_dir(), name);
   }
-  std::string dir = bench::fresh_dir("all-taken");
-  StubRun run("all-taken-run", {"TMP=" + bench::join(dir, "missing"), "TEMP=" + dir});
+  Workspace ws;
+  StubRun run(ws, {"TMP=" + ws.path("missing"), "TEMP=" + ws.dir()});
   robot::MessageBoxInfo box = run.box();
-  EXPECT_EQ(box.text, kNoTempFolder);
+  EXPECT_EQ(box.text, kNoTempdir);
   EXPECT_EQ(box.icon, robot::Icon::Error);
-  EXPECT_FALSE(bench::exists(bench::join(windows_dir(), "MVT00100")));
+  EXPECT_FALSE(bench::exists(bench::join(bench::windows_dir(), "MVT00100")));
   robot::press(box.hwnd, IDOK);
   // Nothing was extracted; the main dialog stays until it is closed.
-  HWND dlg = robot::wait_dialog(run.proc.pid, 109);
+  HWND dlg = wait_main_dialog(run.proc);
   ASSERT_TRUE(dlg);
   robot::press(dlg, IDCANCEL);
-  EXPECT_TRUE(robot::wait_exit(run.proc));
+  EXPECT_TRUE(run.proc.wait_exit());
 }
