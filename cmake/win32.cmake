@@ -7,6 +7,9 @@ file(GLOB MV_STUB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/stub/*.cpp ${CMAKE_SOURCE_DIR}/archive/*.cpp
   ${CMAKE_SOURCE_DIR}/ui/*.cpp ${CMAKE_SOURCE_DIR}/setup/*.cpp)
 add_executable(stub WIN32 ${MV_STUB_SOURCES} ${MSG_OUT} ${CMAKE_SOURCE_DIR}/stub/stub.rc)
+# windres reports no dependencies: the files the resource script includes are named here.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/stub/stub.rc PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_SOURCE_DIR}/stub/stub.manifest;${CMAKE_SOURCE_DIR}/stub/package.ico")
 target_include_directories(stub PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(stub PRIVATE MV_STUB=1)
 set(MV_STUB_CFLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables

@@ -6,6 +6,7 @@
 #include "pack/bytes.h"
 #include "pack/options.h"
 #include "pack/parameters.h"
+#include "pack/pe.h"
 #include "pack/report.h"
 
 #include <algorithm>
@@ -297,8 +298,17 @@ void PackageReader::check_stub_crc() {
     return;
   }
   w_.row("stub CRC", hex32(pv_.stub_crc) + " (MISMATCH)");
+  // A signature is the usual cause when the CRC covers the headers: signing rewrote two fields.
+  Bytes head(4096);
+  head.resize(s.read_at(0, head.data(), head.size()));
+  std::optional<PeHeaders> pe = read_pe(head);
+  bool signed_ = pe && certificate_table(head, *pe) && !(pv_.flags & FLAG_CRC_SKIPS_HEADERS);
   w_.problem("stub CRC mismatch: stored " + hex32(pv_.stub_crc) + ", computed " + hex32(crc) +
-             ": the stub or its configuration block was changed; " + stops(kHeaderMessage));
+             (signed_ ? ": the package was signed, but its stub CRC covers the PE headers "
+                        "that signing rewrites (it was built with --crc-whole-file; mvpack info "
+                        "tells more); "
+                      : ": the stub or its configuration block was changed; ") +
+             stops(kHeaderMessage));
 }
 
 void PackageReader::check_end_record() {

@@ -39,8 +39,8 @@ struct PackageFiles {
   std::function<std::optional<std::string>(unsigned n)> label;
 };
 // A package file, or a diskette set given by disk 1's file, disk 1's folder or the set's folder
-// (the folder that holds disk1, disk2, ... as "mvpack build --span" writes them). Throws Error when there is
-// nothing to read.
+// (the folder that holds disk1, disk2, ... as "mvpack build --span" writes them). Throws Error when
+// there is nothing to read.
 PackageFiles open_package(const std::string &path);
 // A single package in memory.
 PackageFiles memory_package(Bytes package);
