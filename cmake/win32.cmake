@@ -95,3 +95,6 @@ set_target_properties(sample_setup PROPERTIES OUTPUT_NAME SETUP
 
 # Archives written by other ZIP tools, for the extraction tests.
 include(${CMAKE_SOURCE_DIR}/cmake/fixtures.cmake)
+
+# Installers made with NSIS and wixl, for the tests of packages that wrap them.
+include(${CMAKE_SOURCE_DIR}/cmake/installers.cmake)
