@@ -241,6 +241,31 @@ TEST(PackPe, EachLevelKeepsTheStubManifestValidAndItsSize) {
   }
 }
 
+// The stub's manifest as Windows reads it: a level, the versions from Vista to 10/11, and nothing
+// that would change the dialog's look (no common controls 6, no DPI awareness).
+TEST(PackPe, TheStubManifestAsksForALevelAndNamesTheWindowsVersions) {
+  TempDir dir;
+  put_file(dir / "m.xml", stub_manifest());
+  RunResult r =
+      run("python3 -c '\n"
+          "import sys, xml.dom.minidom as d\n"
+          "m = d.parse(sys.argv[1])\n"
+          "for e in m.getElementsByTagName(\"requestedExecutionLevel\"): "
+          "print(e.parentNode.parentNode.parentNode.namespaceURI, e.getAttribute(\"level\"))\n"
+          "for e in m.getElementsByTagName(\"supportedOS\"): print(e.getAttribute(\"Id\"))\n"
+          "for t in (\"dependency\", \"dpiAware\", \"dpiAwareness\", \"assemblyIdentity\"): "
+          "print(t, len(m.getElementsByTagName(t)))\n' " +
+          sh_quote(dir / "m.xml"));
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out, "urn:schemas-microsoft-com:asm.v3 highestAvailable\n"
+                   "{e2011457-1546-43c5-a5fe-008deee3d3f0}\n" // Vista
+                   "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\n" // 7
+                   "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\n" // 8
+                   "{1f676c76-80e1-4239-95bb-83d0f6d0da78}\n" // 8.1
+                   "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\n" // 10 and 11
+                   "dependency 0\ndpiAware 0\ndpiAwareness 0\nassemblyIdentity 0\n");
+}
+
 // The attribute is found wherever a manifest writer puts it; a value that does not fit is refused.
 TEST(PackPe, LevelAttributeInManifestsOfOtherShapes) {
   const std::string head = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" "
