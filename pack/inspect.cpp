@@ -237,7 +237,8 @@ void write_params(ReportWriter &w, const ParamsView &pv, const Finding &crc, con
   w.row("reserved", num(pv.reserved));
 }
 
-void write_image(ReportWriter &w, const ImageFacts &f, const ArchiveFacts &a, size_t size) {
+void write_image(ReportWriter &w, const ImageFacts &f, const ArchiveFacts &a, size_t size,
+                 uint32_t flags) {
   if (!f.pe32) {
     w.heading("stub", "not a PE32 program: no manifest, checksum or signature to show");
     return;
@@ -279,6 +280,12 @@ void write_image(ReportWriter &w, const ImageFacts &f, const ArchiveFacts &a, si
   if (a.state == ArchiveFacts::Walked && c.offset < a.end)
     w.problem("the certificate table starts at offset " + num(c.offset) +
               ", inside the archive, which ends at " + num(a.end));
+  // Disk 1's file of a set with .EXE volumes ends with the first part of the archive, which the
+  // stub reads up to the end of the file before it asks for disk 2.
+  if ((flags & FLAG_SPANNED) && (flags & FLAG_STUB_VOLUMES))
+    w.problem("disk 1's file carries the first part of the archive up to its end, so the stub "
+              "reads the signature behind it as archive data: sign diskette sets built without "
+              "--stub-volumes, whose disk 1 holds the stub in a file of its own");
 }
 
 void write_config(ReportWriter &w, const ConfigFacts &f) {
@@ -380,7 +387,7 @@ Report inspect(const Bytes &pkg) {
   if (config.state == ConfigFacts::Read)
     r.config = config.texts;
   write_params(w, pv, crc, end);
-  write_image(w, image, archive, pkg.size());
+  write_image(w, image, archive, pkg.size(), pv.flags);
   write_config(w, config);
   write_archive(w, archive, pv, image);
   if (pv.complete == 0)

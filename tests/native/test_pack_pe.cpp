@@ -521,6 +521,27 @@ TEST(PackPeCli, SignedPackages) {
   r = mvpack_run("info " + sh_quote(dir / "inside.exe"));
   EXPECT_TRUE(contains(r.out, "inside the archive")) << r.out;
 
+  // Disk 1 of a diskette set: signed, it verifies; with .EXE volumes its file ends with the
+  // archive's first part, which the signature would extend.
+  for (bool stub_volumes : {false, true}) {
+    SCOPED_TRACE(stub_volumes ? "stub volumes" : "stub file and .ZIP volumes");
+    std::string set = dir / (stub_volumes ? "set-exe" : "set-zip");
+    ASSERT_EQ(
+        mvpack_run(base + sh_quote(set) + " --span 6000" + (stub_volumes ? " --stub-volumes" : ""))
+            .rc,
+        0);
+    std::string first = set + "/disk1/SETUP.EXE";
+    put_file(first, sign_like_a_signer(get_file(first)));
+    r = mvpack_run("info " + sh_quote(first));
+    EXPECT_EQ(r.rc, stub_volumes ? 1 : 0) << r.out;
+    EXPECT_EQ(contains(r.out, "reads the signature behind it as archive data"), stub_volumes)
+        << r.out;
+    if (!stub_volumes) {
+      r = mvpack_run("verify " + sh_quote(set));
+      EXPECT_EQ(r.rc, 0) << r.out;
+    }
+  }
+
   // A stub taken out of a signed package does not carry the signature's entry along.
   ASSERT_EQ(mvpack_run("build --stub-from " + sh_quote(dir / "good-signed.exe") + " --zip " +
                        sh_quote(dir / "in.zip") + " -o " + sh_quote(dir / "again.exe") +
