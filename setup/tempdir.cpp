@@ -6,6 +6,7 @@
 #include "stub/msgdata.h"
 
 char g_temp_path[PATH_SIZE];
+bool g_temp_made;
 bool g_no_cleanup;
 
 enum : uint32_t {
@@ -87,7 +88,7 @@ void choose_temp_folder() {
   unusable_base();
 }
 
-bool create_temp_folder() {
+static bool make_temp_folder() {
   if (create_folder(g_temp_path) == 0)
     return true;
   UINT n = GetWindowsDirectoryA(g_temp_path, PATH_SIZE);
@@ -102,4 +103,8 @@ bool create_temp_folder() {
       return true;
   }
   return false;
+}
+
+bool create_temp_folder() {
+  return g_temp_made = make_temp_folder();
 }
