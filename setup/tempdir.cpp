@@ -68,15 +68,14 @@ void choose_temp_folder() {
   char probe[PATH_SIZE];
   for (uint32_t n = 1; n <= PROBE_LAST; ++n) {
     wsprintfA(probe, "%s\\MVSE%x.tmp", g_temp_path, n);
-    HFILE h = _lopen(probe, OF_READWRITE | OF_SHARE_EXCLUSIVE);
-    if (h != HFILE_ERROR) {
-      _lclose(h);
+    // Only a name that nothing holds is free: the probe is created new or not at all, so a file,
+    // folder or link planted under the name (by anyone who may write to the base folder) is never
+    // opened, followed or emptied.
+    HANDLE h =
+        CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
       continue;
-    }
-    h = _lcreat(probe, 0);
-    if (h == HFILE_ERROR)
-      continue;
-    _lclose(h);
+    CloseHandle(h);
     uint32_t i = 0;
     do
       g_temp_path[i] = probe[i];

@@ -14,6 +14,7 @@
 
 #include "stub/params.h"
 #include "tests/wine/harness.h"
+#include "tests/wine/links.h"
 
 using namespace harness;
 
@@ -135,6 +136,40 @@ TEST(TempFolder, TakenNamesAreSkippedAndNoProbeIsLeft) {
       std::string have;
       EXPECT_TRUE(bench::read_file(bench::join(tmp, f), &have) && have == "taken") << f;
     }
+    run.finish(box);
+  }
+}
+
+// The probe names lie in a folder that every user may write to. One planted there as a link to
+// a file elsewhere is a name taken like any other: the file behind it is neither emptied (even
+// while another program holds it open with sharing) nor created.
+TEST(TempFolder, AProbeNameThatIsALinkLeavesWhatItPointsAtAlone) {
+  for (bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "a file held open with sharing" : "a file that does not exist");
+    Workspace ws;
+    std::string target = ws.path("victim.txt");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (target_exists) {
+      ASSERT_TRUE(bench::write_file(target, "precious"));
+      held = CreateFileA(target.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    links::Symlink link(target, bench::join(ws.tmp(), "MVSE1.tmp"));
+    ASSERT_TRUE(link);
+    StubRun run(ws, {});
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text, kNoCommand);
+    if (held != INVALID_HANDLE_VALUE)
+      CloseHandle(held);
+    std::string have;
+    if (target_exists) {
+      EXPECT_TRUE(bench::read_file(target, &have) && have == "precious") << have;
+    } else {
+      EXPECT_FALSE(bench::exists(target));
+    }
+    EXPECT_TRUE(holds_member(bench::join(ws.tmp(), "MVSE2.tmp")));
     run.finish(box);
   }
 }
