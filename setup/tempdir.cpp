@@ -2,6 +2,7 @@
 
 #include "archive/output.h"
 #include "setup/cleanup.h"
+#include "setup/security.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
 
@@ -88,7 +89,15 @@ void choose_temp_folder() {
 }
 
 static bool make_temp_folder() {
-  if (create_folder(g_temp_path) == 0)
+  // Only the user may write into the folder: nobody can plant a link there for the extraction
+  // or the setup command to follow.
+  SECURITY_DESCRIPTOR sd;
+  union {
+    ACL acl;
+    uint8_t bytes[PRIVATE_ACL_BYTES];
+  } acl;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, private_security(&sd, &acl.acl) ? &sd : nullptr, FALSE};
+  if (CreateDirectoryA(g_temp_path, &sa))
     return true;
   UINT n = GetWindowsDirectoryA(g_temp_path, PATH_SIZE);
   if (n == 0 || n + 1 + NUMBERED_NAME >= PATH_SIZE) {
@@ -98,7 +107,7 @@ static bool make_temp_folder() {
   g_temp_path[n++] = '\\';
   for (UINT i = 0; i <= NUMBERED_LAST + 1; ++i) {
     wsprintfA(g_temp_path + n, "MVT%05u", i);
-    if (i <= NUMBERED_LAST && create_folder(g_temp_path) == 0)
+    if (i <= NUMBERED_LAST && CreateDirectoryA(g_temp_path, &sa))
       return true;
   }
   return false;
