@@ -10,6 +10,13 @@
 
 uint8_t *g_out_block;
 
+static uint32_t length(const char *s) {
+  uint32_t n = 0;
+  while (s[n])
+    ++n;
+  return n;
+}
+
 enum : uint32_t {
   METER_STEP = 0x10000,                     // the meter moves after every 64 KB through the handler
   STATUS_ROOM = STATUS_SIZE - OUTPATH_SIZE, // room for the status text around the file name
@@ -42,15 +49,25 @@ void create_folders(const char *path) {
   FolderWalk w;
   if (!folder_walk_begin(&w, path))
     fatal_error(format_message(MSG_CANT_CREATE_DIR, path));
+  // The run's folder and the folders above it are there; those below it are made or must be
+  // real folders.
+  uint32_t own = length(g_run.folder);
   while (const char *folder = folder_walk_next(&w)) {
     // An empty component ("a//b") names the folder before it again: nothing to make.
-    uint32_t n = 0;
-    while (folder[n])
-      ++n;
-    if (folder[n - 1] == '\\' || folder[n - 1] == '/')
+    uint32_t n = length(folder);
+    if (n <= own || folder[n - 1] == '\\' || folder[n - 1] == '/')
       continue;
-    if (!path_exists(folder) && create_folder(folder) != 0)
-      fatal_error(format_message(MSG_CANT_CREATE_DIR, folder));
+    DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (create_folder(folder) != 0)
+        fatal_error(format_message(MSG_CANT_CREATE_DIR, folder));
+    } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+               FILE_ATTRIBUTE_DIRECTORY) {
+      // A file of an earlier member, or a link or junction to somewhere else planted in the
+      // folder: nothing is ever made through it. The message names the member's path.
+      bool entry = path[length(path) - 1] == '\\' || path[length(path) - 1] == '/';
+      fatal_error(format_message(entry ? MSG_CANT_CREATE_DIR : MSG_CANT_CREATE_FILE, path));
+    }
   }
   for (uint32_t i = 0; i < len; ++i)
     g_run.made[i] = path[i];
@@ -118,10 +135,14 @@ void extract_member() {
   do
     g_run.out_name[i] = g_run.member_name[i];
   while (g_run.member_name[i++]);
-  HFILE file = _lcreat(g_run.out_name, 0);
-  if (file == HFILE_ERROR)
+  // Created new or not at all: the folder started empty, so a file already there was written
+  // by an earlier member under a name that Windows takes as the same, or planted (a link to a
+  // file elsewhere); it is never overwritten or followed.
+  HANDLE file = CreateFileA(g_run.out_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
     fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.out_name));
-  g_run.out_file = file;
+  g_run.out_file = (HFILE)(INT_PTR)file;
 
   if (g_run.remaining > 0) {
     if (g_run.lh.method == 0) {
@@ -168,15 +189,6 @@ void decompression_status(char *buf, uint32_t cap) {
   for (; text[i] && i + 1 < cap; ++i)
     buf[i] = text[i];
   buf[i] = 0;
-}
-
-bool path_exists(const char *path) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(path, &fd);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  FindClose(h);
-  return true;
 }
 
 int create_folder(const char *path) {

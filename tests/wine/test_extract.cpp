@@ -16,6 +16,7 @@
 #include "archive/output.h"
 #include "stub/params.h"
 #include "tests/wine/harness.h"
+#include "tests/wine/links.h"
 
 using namespace harness;
 using mvpack::ZipMember;
@@ -446,6 +447,94 @@ TEST(Extract, UnsafeAndOverlongNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(bench::list_tree(ws.dir()),
               (std::vector<std::string>{"pkg.exe", "tmp\\", "tmp\\MVSE1.tmp\\",
                                         "tmp\\MVSE1.tmp\\ok.txt"}));
+    finish(proc, box);
+  }
+}
+
+// ---- names that meet what is already there ------------------------------------------------------
+
+// The temporary folder starts empty, so an output file that already exists was written by an
+// earlier member under a name that Windows takes as the same: the later member is refused, the
+// earlier one keeps its data.
+TEST(Extract, AMemberWhoseFileAnEarlierMemberWroteIsRefused) {
+  struct Case {
+    const char *first, *second;
+  };
+  const Case cases[] = {
+      {"a.txt", "a.txt"},
+      {"C.TXT", "c.txt"},
+      {"Dir/Name.txt", "DIR/NAME.TXT"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    ZipWriter w;
+    w.add(file_member(c.first, bytes_of("first")));
+    w.add(file_member(c.second, bytes_of("second")));
+    w.add(file_member("after.txt", bytes_of("never written")));
+    mvpack::PackageOptions opt = auto_start();
+    opt.check_archive = false;
+    StubRun run(w.finish(), opt);
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text, cant_create_file(run.path(windows_name(c.second))));
+    std::string have;
+    EXPECT_TRUE(bench::read_file(run.path(windows_name(c.first)), &have));
+    EXPECT_EQ(have, "first");
+    EXPECT_FALSE(bench::exists(run.path("after.txt")));
+    run.finish(box);
+  }
+}
+
+// A package that asks for its password waits in the password dialog after it has made the
+// temporary folder and before the first member: time enough for another user to plant a link
+// in the folder. Nothing is written through it: a member whose path passes a link to a folder is
+// refused (MSG_CANT_CREATE_FILE for a file, MSG_CANT_CREATE_DIR for a folder entry, naming the
+// member's path), and so is a file member that meets a link to a file.
+TEST(Extract, NothingIsWrittenThroughALinkPlantedInTheFolder) {
+  struct Case {
+    const char *name;
+    const char *link;   // planted in the temporary folder
+    bool to_folder;     // the link points at the folder "elsewhere", else at "elsewhere\\old.txt"
+    const char *member; // a file member, or a folder entry when it ends in '/'
+    const char *shown;  // the path in the message, below the temporary folder
+  };
+  const Case cases[] = {
+      {"file below a folder link", "sub", true, "sub/new.txt", "sub\\new.txt"},
+      {"file deeper below it", "sub", true, "sub/deeper/new.txt", "sub\\deeper\\new.txt"},
+      {"folder entry below it", "sub", true, "sub/deeper/", "sub/deeper/"},
+      {"folder entry of the link", "sub", true, "sub/", "sub/"},
+      {"file over a file link", "old.txt", false, "old.txt", "old.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipWriter w;
+    w.add(file_member("ok.txt", bytes_of("fine")));
+    bool folder_entry = std::string(c.member).back() == '/';
+    if (folder_entry)
+      w.add_folder(c.member);
+    else
+      w.add(file_member(c.member, bytes_of("must not be written")));
+    mvpack::PackageOptions opt = auto_start();
+    opt.flags |= FLAG_ASK_PASSWORD;
+    Workspace ws;
+    const std::string elsewhere = ws.path("elsewhere");
+    ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
+    ASSERT_TRUE(bench::write_file(bench::join(elsewhere, "old.txt"), "theirs"));
+    robot::Process proc = ws.start(ws.place(build({w.finish(), opt}), "pkg.exe"));
+    HWND password = wait_password_dialog(proc);
+    ASSERT_TRUE(password);
+    ASSERT_TRUE(bench::is_dir(ws.temp_folder()));
+    links::Symlink link(c.to_folder ? elsewhere : bench::join(elsewhere, "old.txt"),
+                        ws.in_temp(c.link));
+    ASSERT_TRUE(link);
+    robot::type_text(GetDlgItem(password, PASSWORD_EDIT_ID), "egal");
+    robot::press(password, IDOK);
+    robot::MessageBoxInfo box = wait_box(proc);
+    std::string shown = ws.in_temp(c.shown);
+    EXPECT_EQ(box.text, folder_entry ? cant_create_dir(shown) : cant_create_file(shown));
+    EXPECT_EQ(bench::list_tree(elsewhere), std::vector<std::string>{"old.txt"});
+    std::string have;
+    EXPECT_TRUE(bench::read_file(bench::join(elsewhere, "old.txt"), &have));
+    EXPECT_EQ(have, "theirs");
     finish(proc, box);
   }
 }
