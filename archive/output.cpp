@@ -2,6 +2,7 @@
 
 #include "archive/crc32.h"
 #include "archive/inflate.h"
+#include "archive/input.h"
 #include "archive/progress.h"
 #include "archive/walk.h"
 #include "stub/messages.h"
@@ -126,6 +127,7 @@ static void set_time_stamp() {
 }
 
 void extract_member() {
+  g_run.input_ended = false;
   g_in_count = 0;
   g_out_ptr = g_out_block;
   g_out_fill = 0;
@@ -144,13 +146,14 @@ void extract_member() {
     fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.out_name));
   g_run.out_file = (HFILE)(INT_PTR)file;
 
+  bool damaged = false; // the deflate stream did not come to its end
   if (g_run.remaining > 0) {
     if (g_run.lh.method == 0) {
       progress_member();
       copy_stored();
     } else if (g_run.lh.method == 8) {
       progress_member();
-      inflate();
+      damaged = inflate() != INFLATE_OK;
     } else {
       fatal_error(msg(MSG_BAD_METHOD));
     }
@@ -161,8 +164,12 @@ void extract_member() {
   set_time_stamp();
   output_close();
 
+  // A stream that stops short is a damaged member whatever the CRC of what it gave: the member's
+  // data ran out first (read error), or it went wrong.
+  if (damaged && g_run.input_ended)
+    read_error();
   uint32_t crc = crc_result();
-  if (crc != g_run.lh.crc)
+  if (damaged || crc != g_run.lh.crc)
     fatal_error(format_message(MSG_BAD_CRC, g_run.out_name, crc, g_run.lh.crc));
 }
 

@@ -539,6 +539,72 @@ TEST(Extract, NothingIsWrittenThroughALinkPlantedInTheFolder) {
   }
 }
 
+// ---- member data as the headers give it ---------------------------------------------------------
+
+// The bytes of one member's local record: header, name and data.
+Bytes local_record(const ZipMember &m) {
+  ZipWriter w;
+  w.add(m);
+  size_t n = w.size();
+  Bytes all = w.finish();
+  return Bytes(all.begin(), all.begin() + n);
+}
+
+// The walk goes on where a member's data ends by its header, whatever the inflater took. A
+// deflate stream that ends early, with a local header placed behind it inside the member's data
+// (where the first piece of 2048 bytes that the inflater reads ends), hides a member from every
+// tool that lists the archive by its central directory; it is not extracted either.
+TEST(Extract, AMemberHiddenInsideAnotherMembersDataIsNotExtracted) {
+  ZipMember outer = file_member("outer.txt", bytes_of("visible"));
+  outer.payload = stored_deflate(outer.data);
+  outer.payload->resize(2048);
+  Bytes hidden = local_record(file_member("hidden.txt", bytes_of("smuggled")));
+  outer.payload->insert(outer.payload->end(), hidden.begin(), hidden.end());
+  ZipWriter w;
+  w.add(outer);
+  w.add(file_member("after.txt", bytes_of("after")));
+  mvpack::PackageOptions opt = auto_start();
+  opt.check_archive = false;
+  StubRun run(w.finish(), opt);
+  robot::MessageBoxInfo box = run.box();
+  EXPECT_EQ(box.text, kNoCommand);
+  expect_files(run.ws.temp_folder(),
+               {{"outer.txt", bytes_of("visible")}, {"after.txt", bytes_of("after")}});
+  run.finish(box);
+}
+
+// A deflate stream that does not come to its end is a damaged member, even when what it gave
+// has the stored CRC: MSG_BAD_CRC, or MSG_READ_ERROR when the member's data ran out first.
+TEST(Extract, ADeflateStreamThatDoesNotCompleteIsADamagedMember) {
+  struct Case {
+    const char *name;
+    Bytes payload;
+    bool ran_out;
+  };
+  const Case cases[] = {
+      {"a block of the reserved type", Bytes{0x07}, false},
+      {"no last block", stored_deflate(bytes_of("abc"), false), true},
+      {"a last block cut short", Bytes{0x01, 10, 0, 0xF5, 0xFF, 'a'}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipWriter w;
+    ZipMember m = file_member("damaged.bin", {});
+    m.payload = c.payload; // what the stream gives before it fails is never written: CRC 0
+    w.add(m);
+    w.add(file_member("after.txt", bytes_of("never written")));
+    mvpack::PackageOptions opt = auto_start();
+    opt.check_archive = false;
+    StubRun run(w.finish(), opt);
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text,
+              c.ran_out ? read_error(run.package) : bad_crc(run.path("damaged.bin"), 0, 0));
+    EXPECT_EQ(box.icon, robot::Icon::Error);
+    EXPECT_FALSE(bench::exists(run.path("after.txt")));
+    run.finish(box);
+  }
+}
+
 // ---- progress ----------------------------------------------------------------------------------
 
 TEST(Progress, MeterPercentIsExactWithoutOverflow) {
