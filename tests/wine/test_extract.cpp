@@ -484,6 +484,65 @@ TEST(Extract, AMemberWhoseFileAnEarlierMemberWroteIsRefused) {
   }
 }
 
+// Names that Windows would not keep as they stand are refused by name, before anything is
+// written: device names in any component, in any case, with an extension or trailing blanks or
+// dots (the data would go to the device), and names whose component ends in a dot or a blank
+// (Windows drops those, so "a.txt." would be the file "a.txt"). Wine's COM1 and LPT2 point at
+// files of the test here, which must stay empty.
+TEST(Extract, DeviceNamesAndNamesWindowsWouldChangeAreRefused) {
+  struct Case {
+    std::string name;
+    const char *before = nullptr; // a member written first
+  };
+  const Case cases[] = {
+      {"COM1"},
+      {"com1.txt"},
+      {"sub/Lpt2.log"},
+      {"sub/aux/x"},
+      {"nul.txt"},
+      {"con "},
+      {"Prn."},
+      {"aux/"},
+      {"sub/COM1/"},
+      {"lpt2 .dat"},
+      {"a.txt.", "a.txt"},
+      {"b.txt ", "b.txt"},
+      {"dir./x.txt"},
+      {"dir /"},
+  };
+  Workspace devices(test_name() + "-devices");
+  const std::string com1 = devices.path("serial.out"), lpt2 = devices.path("printer.out");
+  links::DeviceMapping com1_mapping("com1", com1), lpt2_mapping("lpt2", lpt2);
+  ASSERT_TRUE(com1_mapping && lpt2_mapping);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("\"" + c.name + "\"");
+    ASSERT_TRUE(bench::write_file(com1, "") && bench::write_file(lpt2, ""));
+    ZipWriter w;
+    if (c.before)
+      w.add(file_member(c.before, bytes_of("first")));
+    bool folder_entry = c.name.back() == '/';
+    if (folder_entry)
+      w.add_folder(c.name);
+    else
+      w.add(file_member(c.name, bytes_of("must not reach a device")));
+    w.add(file_member("after.txt", bytes_of("never written")));
+    mvpack::PackageOptions opt = auto_start();
+    opt.check_archive = false;
+    StubRun run(w.finish(), opt);
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text, folder_entry ? cant_create_dir(c.name) : cant_create_file(c.name));
+    std::string have;
+    EXPECT_TRUE(bench::read_file(com1, &have) && have.empty()) << have;
+    EXPECT_TRUE(bench::read_file(lpt2, &have) && have.empty()) << have;
+    if (c.before) {
+      EXPECT_TRUE(bench::read_file(run.path(c.before), &have));
+      EXPECT_EQ(have, "first");
+    }
+    EXPECT_FALSE(bench::exists(run.path("after.txt")));
+    run.finish(box);
+  }
+}
+
 // A package that asks for its password waits in the password dialog after it has made the
 // temporary folder and before the first member: time enough for another user to plant a link
 // in the folder. Nothing is written through it: a member whose path passes a link to a folder is
