@@ -29,7 +29,7 @@ const std::string kContent = "extracted into the temporary folder\r\n";
 const uint32_t kWrongCrc = 0x0badc0de;
 
 // A package with one member, "member.txt"; with bad_crc its stored CRC is wrong.
-Bytes package(bool bad_crc = false) {
+Bytes package(bool bad_crc = false, uint32_t flags = FLAG_AUTO_START) {
   mvpack::ZipWriter w;
   mvpack::ZipMember m;
   m.name = "member.txt";
@@ -38,7 +38,7 @@ Bytes package(bool bad_crc = false) {
     m.crc = kWrongCrc;
   w.add(m);
   mvpack::PackageOptions opt;
-  opt.flags = FLAG_AUTO_START;
+  opt.flags = flags;
   return build({w.finish(), opt});
 }
 
@@ -271,6 +271,31 @@ TEST(TempFolder, OnlyTheUserSystemAndAdministratorsHaveAccessToTheFolder) {
   EXPECT_EQ(folder_dacl(ws.temp_folder(), &is_protected), (std::vector<std::string>{system, user}));
   EXPECT_TRUE(holds_member(ws.temp_folder()));
   run.finish(box);
+}
+
+// The name reserved when the dialog opens is free until Setup makes the folder. Someone who puts
+// a link to a folder of theirs there meanwhile gets nothing through it: the folder is made new
+// or not at all, and the files go to a numbered folder in the Windows folder instead.
+TEST(TempFolder, ALinkUnderTheReservedNameIsNeverUsedAsTheFolder) {
+  NewFolders mvt(bench::windows_dir(), "MVT*");
+  Workspace ws;
+  const std::string theirs = ws.path("theirs");
+  ASSERT_TRUE(CreateDirectoryA(theirs.c_str(), nullptr));
+  // Not started at once: Setup is pressed once the link is there.
+  robot::Process proc = ws.start(ws.place(package(false, 0), "pkg.exe"));
+  HWND dlg = wait_main_dialog(proc);
+  ASSERT_TRUE(dlg);
+  links::Symlink link(theirs, ws.temp_folder());
+  ASSERT_TRUE(link);
+  robot::press(dlg, IDOK);
+  robot::MessageBoxInfo box = wait_box(proc);
+  EXPECT_EQ(box.text, kNoCommand);
+  EXPECT_TRUE(bench::list_tree(theirs).empty());
+  std::vector<std::string> added = mvt.added();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(holds_member(added[0]));
+  finish(proc, box);
+  EXPECT_TRUE(bench::is_dir(theirs));
 }
 
 // TMP is the only variable looked at when it is set: a TMP that names no folder sends the files
