@@ -65,8 +65,10 @@ void create_folders(const char *path) {
     } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
                FILE_ATTRIBUTE_DIRECTORY) {
       // A file of an earlier member, or a link or junction to somewhere else planted in the
-      // folder: nothing is ever made through it. The message names the member's path.
-      bool entry = path[length(path) - 1] == '\\' || path[length(path) - 1] == '/';
+      // folder: nothing is ever made through it. The message names the member's path, which
+      // ends in a separator for a folder entry.
+      char last = path[length(path) - 1];
+      bool entry = last == '\\' || last == '/';
       fatal_error(format_message(entry ? MSG_CANT_CREATE_DIR : MSG_CANT_CREATE_FILE, path));
     }
   }

@@ -65,8 +65,9 @@ foreach(src IN LISTS MV_WINE_PROGS)
 endforeach()
 
 # The harness of the tests: where things are, work folders, packages placed and started, the
-# stub's windows, diskettes in drive A:, links and devices made on the Unix side. The folders the build was configured in are the default
-# for where the tests look; the bench passes the folders as it shows them.
+# stub's windows, diskettes in drive A:, links and devices made on the Unix side. The folders the
+# build was configured in are the default for where the tests look; the bench passes the folders
+# as it shows them.
 add_library(wineharness STATIC ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp
   ${CMAKE_SOURCE_DIR}/tests/wine/harness.cpp ${CMAKE_SOURCE_DIR}/tests/wine/diskette.cpp
   ${CMAKE_SOURCE_DIR}/tests/wine/links.cpp)
