@@ -39,8 +39,8 @@ struct PackageFiles {
   std::function<std::optional<std::string>(unsigned n)> label;
 };
 // A package file, or a diskette set given by disk 1's file, disk 1's folder or the set's folder
-// (the folder that holds disk1, disk2, ... as "mvpack build --span" writes them). Throws Error when there is
-// nothing to read.
+// (the folder that holds disk1, disk2, ... as "mvpack build --span" writes them). Throws Error when
+// there is nothing to read.
 PackageFiles open_package(const std::string &path);
 // A single package in memory.
 PackageFiles memory_package(Bytes package);
@@ -48,11 +48,9 @@ PackageFiles memory_package(Bytes package);
 PackageFiles memory_set(const std::vector<Disk> &disks);
 
 // A member as the stub's walk meets it.
-struct MemberInfo {
+struct MemberInfo : HeaderFields {
   StoredName name;
   NameView view;
-  uint16_t flags = 0, method = 0, time = 0, date = 0;
-  uint32_t crc = 0, csize = 0, usize = 0;
   unsigned disk = 0;   // diskette of the local header (1-based); 0 when not spanned
   uint64_t offset = 0; // of the local header in its file
   enum Data { Unread, Good, Bad, Locked } data = Unread; // Locked: encrypted, no password
