@@ -1,6 +1,7 @@
 // Member names as the stub creates them, and the names that meet on Windows.
 #include "pack/names.h"
 #include "archive/outpath.h"
+#include "pack/bytes.h"
 
 #include <cstdio>
 #include <map>
@@ -17,49 +18,6 @@ std::string hex_byte(uint8_t b) {
   char buf[8];
   snprintf(buf, sizeof buf, "\\x%02X", b);
   return buf;
-}
-
-void put_utf8(std::string &out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += (char)cp;
-  } else if (cp < 0x800) {
-    out += (char)(0xC0 | (cp >> 6));
-    out += (char)(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += (char)(0xE0 | (cp >> 12));
-    out += (char)(0x80 | ((cp >> 6) & 0x3F));
-    out += (char)(0x80 | (cp & 0x3F));
-  } else {
-    out += (char)(0xF0 | (cp >> 18));
-    out += (char)(0x80 | ((cp >> 12) & 0x3F));
-    out += (char)(0x80 | ((cp >> 6) & 0x3F));
-    out += (char)(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 sequence at s[i] strictly: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no broken sequences. Returns the length (0 when malformed) and the code point.
-size_t utf8_at(const std::string &s, size_t i, uint32_t *cp) {
-  uint8_t b = (uint8_t)s[i];
-  size_t len = b < 0x80             ? 1
-               : (b & 0xE0) == 0xC0 ? 2
-               : (b & 0xF0) == 0xE0 ? 3
-               : (b & 0xF8) == 0xF0 ? 4
-                                    : 0;
-  if (len == 0 || i + len > s.size())
-    return 0;
-  uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-  for (size_t k = 1; k < len; k++) {
-    uint8_t t = (uint8_t)s[i + k];
-    if ((t & 0xC0) != 0x80)
-      return 0;
-    c = (c << 6) | (t & 0x3F);
-  }
-  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-    return 0;
-  *cp = c;
-  return len;
 }
 
 // A UTF-8 string for a terminal line: control characters (and bytes that are no character, when

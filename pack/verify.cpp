@@ -147,10 +147,10 @@ enum : size_t {
 };
 
 // A central directory entry, as the walk passes it.
-struct CentralInfo {
+struct CentralInfo : HeaderFields {
   std::string name;
-  uint16_t flags = 0, method = 0, disk = 0;
-  uint32_t crc = 0, csize = 0, usize = 0, local = 0;
+  uint16_t disk = 0;
+  uint32_t local = 0;
 };
 
 class PackageReader {
@@ -495,13 +495,7 @@ void PackageReader::member(uint64_t at) {
   uint64_t block_at;
   if (!read_record(h, 26, &block_at))
     stop(where(at) + ": a local header is cut short; " + stops(kReadError));
-  m.flags = get16(h + 2);
-  m.method = get16(h + 4);
-  m.time = get16(h + 6);
-  m.date = get16(h + 8);
-  m.crc = get32(h + 10);
-  m.csize = get32(h + 14);
-  m.usize = get32(h + 18);
+  static_cast<HeaderFields &>(m) = get_header_fields(h);
   size_t name_len = get16(h + 22), extra_len = get16(h + 24);
   if (rep_.members.size() >= MAX_MEMBERS)
     stop(where(at) + ": more than " + num(MAX_MEMBERS) +
@@ -681,11 +675,7 @@ void PackageReader::central_entry(uint64_t at) {
   if (central_.size() >= MAX_MEMBERS)
     stop(where(at) + ": more than " + num(MAX_MEMBERS) + " central directory entries");
   CentralInfo e;
-  e.flags = get16(c + 4);
-  e.method = get16(c + 6);
-  e.crc = get32(c + 12);
-  e.csize = get32(c + 16);
-  e.usize = get32(c + 20);
+  static_cast<HeaderFields &>(e) = get_header_fields(c + 2);
   e.disk = get16(c + 30);
   e.local = get32(c + 38);
   size_t name_len = get16(c + 24);

@@ -48,11 +48,9 @@ PackageFiles memory_package(Bytes package);
 PackageFiles memory_set(const std::vector<Disk> &disks);
 
 // A member as the stub's walk meets it.
-struct MemberInfo {
+struct MemberInfo : HeaderFields {
   StoredName name;
   NameView view;
-  uint16_t flags = 0, method = 0, time = 0, date = 0;
-  uint32_t crc = 0, csize = 0, usize = 0;
   unsigned disk = 0;   // diskette of the local header (1-based); 0 when not spanned
   uint64_t offset = 0; // of the local header in its file
   enum Data { Unread, Good, Bad, Locked } data = Unread; // Locked: encrypted, no password
