@@ -622,7 +622,8 @@ void stream_package(const BuildOptions &o, const Bytes &given_stub, const Packag
   sink.write(head);
   if (std::optional<size_t> field = checksum_field(head, v.flags, po.stub_crc)) {
     // The checksum covers the whole file, whose member headers were rewritten as their data
-    // came in: read it back once (from the page cache, at a few GB/s).
+    // came in: read it back once, from the page cache (measured 0.09 s for a 98 MB package,
+    // under 1 % of its build).
     PeChecksum sum(*field);
     Bytes buf(1u << 20);
     for (uint64_t at = 0; at < end;) {
