@@ -11,8 +11,12 @@
 
 // The decoding loop needs every register that 32-bit x86 has; without a frame pointer GCC keeps
 // its state out of memory (measured about 5 % faster, and smaller).
+// The fast loop is compiled for speed rather than size (GCC): see fast_loop.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("omit-frame-pointer")
+#define FOR_SPEED __attribute__((optimize("O2")))
+#else
+#define FOR_SPEED
 #endif
 
 const uint8_t *g_in_next;
@@ -69,7 +73,7 @@ uint32_t s_pos; // window position, 0..32767
 // The tables of the block being decoded: code-length, literal/length, distance.
 Entry *s_tables[3];
 
-inline uint32_t mask(uint32_t n) {
+__attribute__((always_inline)) inline uint32_t mask(uint32_t n) {
   return (1u << n) - 1;
 }
 
@@ -331,99 +335,128 @@ int build_table(const uint8_t *lens, uint32_t codes, uint32_t match, const uint1
   return left != 0 && max != 1 ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
-// The inner loop for the bulk of a block, while the input piece holds more than FAST_IN bytes
-// and the window has room for the longest match: no end-of-input or window-end checks per code.
-// It loads exactly the bytes that need() would load, so the bit reader and the input stay as the
-// general path would leave them. Returns 0 when its conditions run out, OP_EOB at the end of the
+// The inner loop for the bulk of a block. Entry assumptions, checked by decode_codes:
+// - more than FAST_IN bytes are left in the input piece, so that no read of an iteration passes
+//   its end;
+// - the window has room for the longest match from s_pos on, so that nothing is flushed;
+// - no bytes were added after the end of the input (s_phantom is 0).
+// The input is read 16 bits at a time whenever fewer than 16 (or fewer than a code's extra bits)
+// are left, so the accumulator holds up to 31 bits, more than the general path would: that path
+// takes them before it fetches more, so the bits decoded and the output are the same. The byte
+// slot is the last byte taken. Returns 0 when its conditions run out, OP_EOB at the end of the
 // block and OP_BAD for an invalid code.
 enum : uint32_t {
-  FAST_IN = 10, // the most that one length with its distance can load: 72 bits
   MAX_MATCH = 258,
+  // An iteration consumes at most 48 bits (a 15-bit length code with 5 extra bits, a 15-bit
+  // distance code with 13) and refills only below 16 bits, so it takes at most 4 refills of 2
+  // bytes.
+  FAST_IN = 8,
 };
 
-__attribute__((noinline)) uint32_t fast_loop(const Entry *tl, const Entry *td, uint32_t wl,
-                                             uint32_t wd) {
-  uint32_t acc = s_acc, bits = s_bits;
+__attribute__((always_inline)) inline void copy4(uint8_t *d, const uint8_t *s) {
+  uint32_t v;
+  __builtin_memcpy(&v, s, 4);
+  __builtin_memcpy(d, &v, 4);
+}
+
+__attribute__((noinline)) FOR_SPEED uint32_t fast_loop(const Entry *tl, const Entry *td,
+                                                       uint32_t wl, uint32_t wd) {
+  uint32_t acc = s_acc;   // unread bits, the next one in bit 0; zeros above them
+  uint32_t bits = s_bits; // unread bits in acc, at most 31
   const uint8_t *in = g_in_next;
   const uint8_t *const in_start = in, *const in_last = in + g_in_count - FAST_IN;
   uint8_t *out = g_window + s_pos;
   uint8_t *const out_last = g_window + WINDOW_SIZE - MAX_MATCH;
-  const uint32_t lmask = mask(wl);
+  const uint32_t lmask = mask(wl), dmask = mask(wd);
   const Entry *e;
   uint32_t op;
-// At most two bytes for n <= 16.
-#define FILL(n)                                                                                    \
-  if (bits < (n)) {                                                                                \
-    acc |= (uint32_t)*in++ << bits;                                                                \
-    bits += 8;                                                                                     \
-    if (bits < (n)) {                                                                              \
-      acc |= (uint32_t)*in++ << bits;                                                              \
-      bits += 8;                                                                                   \
-    }                                                                                              \
-  }
+#define REFILL()                                                                                   \
+  acc |= (uint32_t)(in[0] | in[1] << 8) << bits;                                                   \
+  in += 2;                                                                                         \
+  bits += 16
 #define DROP(n)                                                                                    \
   acc >>= (n);                                                                                     \
   bits -= (n)
-// From entry e with op > OP_LIT through the sub-tables to the code's entry.
+// From entry e with op > OP_LIT through the sub-tables to the code's entry. A code has at most
+// 15 bits, and a lookup starts with at least 15 at hand, so no level needs a refill.
 #define FOLLOW()                                                                                   \
   while (op > OP_LIT) {                                                                            \
     if (op == OP_BAD)                                                                              \
       goto done;                                                                                   \
-    op -= 16;                                                                                      \
     DROP(e->bits);                                                                                 \
-    FILL(op);                                                                                      \
-    e = e->link + (acc & mask(op));                                                                \
+    e = e->link + (acc & mask(op - 16));                                                           \
     op = e->op;                                                                                    \
   }
-  for (;;) {
-    FILL(wl);
+  do {
+    if (bits < 16) {
+      REFILL();
+    }
     e = tl + (acc & lmask);
-    if (e->op == OP_LIT) {
-      DROP(e->bits);
+    op = e->op;
+    FOLLOW();
+    DROP(e->bits);
+    if (op == OP_LIT) {
       *out++ = (uint8_t)e->value;
-    } else {
-      op = e->op;
-      FOLLOW();
-      DROP(e->bits);
-      if (op == OP_LIT) {
-        *out++ = (uint8_t)e->value;
-      } else {
-        if (op == OP_EOB || !td) {
-          op = op == OP_EOB ? OP_EOB : OP_BAD;
-          break;
-        }
-        FILL(op);
-        uint32_t len = e->value + (acc & mask(op));
-        DROP(op);
-        FILL(wd);
-        e = td + (acc & mask(wd));
-        op = e->op;
-        FOLLOW();
-        DROP(e->bits);
-        FILL(op);
-        uint32_t dist = e->value + (acc & mask(op));
-        DROP(op);
-        uint8_t *src = out - dist;
-        if (dist > (uint32_t)(out - g_window)) {
-          // From the end of the window, then on from its start.
-          src += WINDOW_SIZE;
-          uint32_t n = (uint32_t)(g_window + WINDOW_SIZE - src);
-          if (n < len) {
-            copy_forward(out, src, n);
-            out += n;
-            len -= n;
-            src = g_window;
-          }
-        }
-        copy_forward(out, src, len);
-        out += len;
+      continue;
+    }
+    if (op == OP_EOB || !td) {
+      op = op == OP_EOB ? OP_EOB : OP_BAD;
+      goto done;
+    }
+    if (bits < op) {
+      REFILL();
+    }
+    uint32_t len = e->value + (acc & mask(op));
+    DROP(op);
+    if (bits < 15) {
+      REFILL();
+    }
+    e = td + (acc & dmask);
+    op = e->op;
+    FOLLOW();
+    DROP(e->bits);
+    if (bits < op) {
+      REFILL();
+    }
+    uint32_t dist = e->value + (acc & mask(op));
+    DROP(op);
+    uint8_t *src = out - dist;
+    if (dist > (uint32_t)(out - g_window)) {
+      // From the end of the window, then on from its start.
+      src += WINDOW_SIZE;
+      uint32_t n = (uint32_t)(g_window + WINDOW_SIZE - src);
+      if (n < len) {
+        copy_forward(out, src, n);
+        out += n;
+        len -= n;
+        src = g_window;
       }
+      copy_forward(out, src, len);
+      out += len;
+    } else if (dist >= 4) {
+      // Words, each read from bytes already final; the last word ends exactly at the match's
+      // end (overlapping the one before), since the window bytes after it are history still.
+      uint8_t *const end = out + len;
+      if (len >= 4) {
+        do {
+          copy4(out, out - dist);
+          out += 4;
+        } while (end - out > 4);
+        copy4(end - 4, end - 4 - dist);
+      } else {
+        out[0] = src[0];
+        out[1] = src[1];
+        out[2] = src[2];
+      }
+      out = end;
+    } else {
+      // A distance of 1 to 3 repeats the bytes just written.
+      do
+        *out++ = *src++;
+      while (--len);
     }
-    if (in >= in_last || out >= out_last) {
-      op = 0;
-      break;
-    }
-  }
+  } while (in < in_last && out < out_last);
+  op = 0;
 done:
   s_acc = acc;
   s_bits = bits;
@@ -435,7 +468,7 @@ done:
   return op;
 #undef FOLLOW
 #undef DROP
-#undef FILL
+#undef REFILL
 }
 
 // Reads one code with table t of root width w; null for an invalid code.
