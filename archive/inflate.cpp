@@ -36,6 +36,7 @@ namespace {
 struct Entry {
   uint8_t op;
   uint8_t bits;
+  uint8_t all_bits; // bits, plus for a length or distance its extra bits
   union {
     uint16_t value;
     Entry *link;
@@ -303,6 +304,7 @@ int build_table(const uint8_t *lens, uint32_t codes, uint32_t match, const uint1
 
       Entry here; // the entry for this code, repeated for every index that starts with it
       here.bits = (uint8_t)(len - drop);
+      here.all_bits = here.bits;
       if (sym >= used) {
         here.op = OP_BAD;
         here.value = 0;
@@ -314,6 +316,7 @@ int build_table(const uint8_t *lens, uint32_t codes, uint32_t match, const uint1
         } else {
           here.op = extra[symbol - match];
           here.value = base[symbol - match];
+          here.all_bits = (uint8_t)(here.bits + here.op);
         }
       }
       for (uint32_t fill = huff >> drop; fill < lv.size[h]; fill += 1u << (len - drop))
@@ -339,19 +342,33 @@ int build_table(const uint8_t *lens, uint32_t codes, uint32_t match, const uint1
 // - more than FAST_IN bytes are left in the input piece, so that no read of an iteration passes
 //   its end;
 // - the window has room for the longest match from s_pos on, so that nothing is flushed;
-// - no bytes were added after the end of the input (s_phantom is 0).
-// The input is read 16 bits at a time whenever fewer than 16 (or fewer than a code's extra bits)
-// are left, so the accumulator holds up to 31 bits, more than the general path would: that path
-// takes them before it fetches more, so the bits decoded and the output are the same. The byte
-// slot is the last byte taken. Returns 0 when its conditions run out, OP_EOB at the end of the
-// block and OP_BAD for an invalid code.
+// - no bytes were added after the end of the input (s_phantom is 0);
+// - s_bits is at most 31.
+// The input is read a 32-bit word at a time: each refill tops the accumulator up to 24..31 bits
+// and moves the input on by the whole bytes it added. The loop can therefore leave up to 31 bits
+// in s_acc, more than the general path would hold; that path takes them before it fetches more,
+// so the bits decoded and the output are the same. The byte slot is the last byte taken.
+// Returns 0 when its conditions run out, OP_EOB at the end of the block and OP_BAD for an invalid
+// code.
 enum : uint32_t {
   MAX_MATCH = 258,
   // An iteration consumes at most 48 bits (a 15-bit length code with 5 extra bits, a 15-bit
-  // distance code with 13) and refills only below 16 bits, so it takes at most 4 refills of 2
-  // bytes.
-  FAST_IN = 8,
+  // distance code with 13) and ends holding at most 31, so it moves the input on by at most 9
+  // bytes; its last refill reads 4 bytes from where it starts.
+  FAST_IN = (48 + 31) / 8 + 4,
 };
+
+__attribute__((always_inline)) inline uint32_t load32(const uint8_t *p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
+__attribute__((always_inline)) inline void copy2(uint8_t *d, const uint8_t *s) {
+  uint16_t v;
+  __builtin_memcpy(&v, s, 2);
+  __builtin_memcpy(d, &v, 2);
+}
 
 __attribute__((always_inline)) inline void copy4(uint8_t *d, const uint8_t *s) {
   uint32_t v;
@@ -359,26 +376,36 @@ __attribute__((always_inline)) inline void copy4(uint8_t *d, const uint8_t *s) {
   __builtin_memcpy(d, &v, 4);
 }
 
+// Both words are read before either is written.
+__attribute__((always_inline)) inline void copy8(uint8_t *d, const uint8_t *s) {
+  uint32_t v0, v1;
+  __builtin_memcpy(&v0, s, 4);
+  __builtin_memcpy(&v1, s + 4, 4);
+  __builtin_memcpy(d, &v0, 4);
+  __builtin_memcpy(d + 4, &v1, 4);
+}
+
 __attribute__((noinline)) FOR_SPEED uint32_t fast_loop(const Entry *tl, const Entry *td,
                                                        uint32_t wl, uint32_t wd) {
-  uint32_t acc = s_acc;   // unread bits, the next one in bit 0; zeros above them
-  uint32_t bits = s_bits; // unread bits in acc, at most 31
+  uint32_t acc = s_acc;   // unread bits, the next in bit 0; above them zeros or the bits after
+  uint32_t bits = s_bits; // unread bits in acc
   const uint8_t *in = g_in_next;
   const uint8_t *const in_start = in, *const in_last = in + g_in_count - FAST_IN;
-  uint8_t *out = g_window + s_pos;
-  uint8_t *const out_last = g_window + WINDOW_SIZE - MAX_MATCH;
+  uint8_t *const window = g_window; // a local: the byte stores could change the global
+  uint8_t *out = window + s_pos;
+  uint8_t *const out_last = window + WINDOW_SIZE - MAX_MATCH;
   const uint32_t lmask = mask(wl), dmask = mask(wd);
   const Entry *e;
   uint32_t op;
 #define REFILL()                                                                                   \
-  acc |= (uint32_t)(in[0] | in[1] << 8) << bits;                                                   \
-  in += 2;                                                                                         \
-  bits += 16
+  acc |= load32(in) << bits;                                                                       \
+  in += 3 - (bits >> 3);                                                                           \
+  bits |= 24
 #define DROP(n)                                                                                    \
   acc >>= (n);                                                                                     \
   bits -= (n)
 // From entry e with op > OP_LIT through the sub-tables to the code's entry. A code has at most
-// 15 bits, and a lookup starts with at least 15 at hand, so no level needs a refill.
+// 15 bits, so the 24 bits of a refill suffice for all its levels.
 #define FOLLOW()                                                                                   \
   while (op > OP_LIT) {                                                                            \
     if (op == OP_BAD)                                                                              \
@@ -388,77 +415,80 @@ __attribute__((noinline)) FOR_SPEED uint32_t fast_loop(const Entry *tl, const En
     op = e->op;                                                                                    \
   }
   do {
-    if (bits < 16) {
-      REFILL();
-    }
+    REFILL();
     e = tl + (acc & lmask);
     op = e->op;
     FOLLOW();
-    DROP(e->bits);
     if (op == OP_LIT) {
       *out++ = (uint8_t)e->value;
+      DROP(e->bits);
       continue;
     }
     if (op == OP_EOB || !td) {
+      DROP(e->bits);
       op = op == OP_EOB ? OP_EOB : OP_BAD;
       goto done;
     }
-    if (bits < op) {
-      REFILL();
-    }
-    uint32_t len = e->value + (acc & mask(op));
-    DROP(op);
-    if (bits < 15) {
-      REFILL();
-    }
+    // A length: its code and extra bits (at most 20) are in the accumulator.
+    uint32_t len = e->value + ((acc >> e->bits) & mask(op));
+    DROP(e->all_bits);
+    REFILL();
     e = td + (acc & dmask);
     op = e->op;
     FOLLOW();
-    DROP(e->bits);
-    if (bits < op) {
+    uint32_t dist;
+    if (e->all_bits <= bits) {
+      dist = e->value + ((acc >> e->bits) & mask(op));
+      DROP(e->all_bits);
+    } else {
+      // A long code with many extra bits: the extra bits after another refill.
+      DROP(e->bits);
       REFILL();
+      dist = e->value + (acc & mask(op));
+      DROP(op);
     }
-    uint32_t dist = e->value + (acc & mask(op));
-    DROP(op);
-    uint8_t *src = out - dist;
-    if (dist > (uint32_t)(out - g_window)) {
-      // From the end of the window, then on from its start.
-      src += WINDOW_SIZE;
-      uint32_t n = (uint32_t)(g_window + WINDOW_SIZE - src);
+    // The source, in the window's end when the distance reaches back past its start. The
+    // window has room for the match after out.
+    const uint8_t *src = window + ((uint32_t)(out - window - dist) & (WINDOW_SIZE - 1));
+    if ((uint32_t)(out - src + len - 1) >= 2 * len - 1 && src + len <= window + WINDOW_SIZE) {
+      // Source and match do not overlap (nearly always): moves of 4 or 8 bytes in any order,
+      // the last ones overlapping those before, write exactly len bytes; the window bytes after
+      // the match are history still.
+      if (len - 4 <= 12) {
+        // Offsets 0, min(4, len - 4), max(0, len - 8), len - 4 cover 4..16 bytes; arithmetic,
+        // since a branch on the length mispredicts often.
+        int32_t over = (int32_t)len - 8, below = over >> 31; // below: -1 when len < 8
+        uint32_t mid = (uint32_t)(4 + (over & below)), back = (uint32_t)(over & ~below);
+        copy4(out, src);
+        copy4(out + mid, src + mid);
+        copy4(out + back, src + back);
+        copy4(out + len - 4, src + len - 4);
+      } else if (len < 4) {
+        copy2(out, src);
+        out[2] = src[2];
+      } else {
+        for (uint32_t at = 0; at < len - 8; at += 8)
+          copy8(out + at, src + at);
+        copy8(out + len - 8, src + len - 8);
+      }
+      out += len;
+    } else {
+      // Overlapping (a distance shorter than the length repeats the bytes just written), or
+      // the source runs over the window's end and on from its start.
+      uint32_t n = (uint32_t)(window + WINDOW_SIZE - src);
       if (n < len) {
         copy_forward(out, src, n);
         out += n;
         len -= n;
-        src = g_window;
+        src = window;
       }
       copy_forward(out, src, len);
       out += len;
-    } else if (dist >= 4) {
-      // Words, each read from bytes already final; the last word ends exactly at the match's
-      // end (overlapping the one before), since the window bytes after it are history still.
-      uint8_t *const end = out + len;
-      if (len >= 4) {
-        do {
-          copy4(out, out - dist);
-          out += 4;
-        } while (end - out > 4);
-        copy4(end - 4, end - 4 - dist);
-      } else {
-        out[0] = src[0];
-        out[1] = src[1];
-        out[2] = src[2];
-      }
-      out = end;
-    } else {
-      // A distance of 1 to 3 repeats the bytes just written.
-      do
-        *out++ = *src++;
-      while (--len);
     }
   } while (in < in_last && out < out_last);
   op = 0;
 done:
-  s_acc = acc;
+  s_acc = acc & mask(bits);
   s_bits = bits;
   if (in != in_start)
     g_byte_slot = in[-1];
