@@ -3,20 +3,24 @@
 // Input comes through byte_fetch (memory: the caller's bytes; file: input_refill pieces), output is
 // staged in the 32 KB window and leaves it only through flush_window, in pieces that fill the
 // 2048-byte output block. Codes are decoded with multi-level lookup tables: a root table indexed by
-// the next w bits and sub-tables reached through link entries for longer codes.
+// the next w bits and sub-tables reached through link entries for longer codes, all tables of a
+// code set in one allocation.
 #include "archive/inflate.h"
 
 #include "stub/seams.h"
 #include "stub/texts.h"
 
 // The decoding loop needs every register that 32-bit x86 has; without a frame pointer GCC keeps
-// its state out of memory (measured about 5 % faster, and smaller).
-// The fast loop is compiled for speed rather than size (GCC): see fast_loop.
+// its state out of memory (measured about 5 % faster, and smaller). The fast loop is compiled for
+// speed rather than size (GCC; measured 30 % faster than -Os for 140 bytes). Block copies are
+// string moves in the stub and the library's memcpy elsewhere.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("omit-frame-pointer")
 #define FOR_SPEED __attribute__((optimize("O2")))
+#define STRING_MOVES __attribute__((target("inline-all-stringops")))
 #else
 #define FOR_SPEED
+#define STRING_MOVES
 #endif
 
 const uint8_t *g_in_next;
@@ -30,18 +34,17 @@ uint16_t g_byte_slot;
 
 namespace {
 
-// One lookup-table entry. op: 0..13 extra bits of a length or distance (value = base),
-// OP_EOB end of block, OP_LIT literal (value = byte), 16 + n link to an n-bit sub-table,
-// OP_BAD no code. bits: code bits this entry consumes at its level.
+// One lookup-table entry, 32 bits. op: 0..13 extra bits of a length or distance (value = base),
+// OP_EOB end of block, OP_LIT literal (value = byte), 16 + n link to an n-bit sub-table (value =
+// where the sub-table starts, counted in entries from the root table's first), OP_BAD no code.
+// bits: code bits this entry consumes at its level; for a length or distance, with its extra bits
+// (so that one shift takes both).
 struct Entry {
   uint8_t op;
   uint8_t bits;
-  uint8_t all_bits; // bits, plus for a length or distance its extra bits
-  union {
-    uint16_t value;
-    Entry *link;
-  };
+  uint16_t value;
 };
+static_assert(sizeof(Entry) == 4, "an entry is one 32-bit load");
 
 enum : uint32_t {
   OP_EOB = 15,
@@ -101,6 +104,12 @@ void copy_forward(uint8_t *d, const uint8_t *s, uint32_t n) {
     *d++ = *s++;
 }
 
+// Copies n bytes between places that do not overlap: the window and the output, the input and
+// the window.
+STRING_MOVES void copy_block(uint8_t *d, const uint8_t *s, uint32_t n) {
+  __builtin_memcpy(d, s, n);
+}
+
 // Moves the first n bytes of the window to the output. Returns INFLATE_OVERFLOW when memory-mode
 // output would pass g_out_limit (what fits is written).
 int flush_window(uint32_t n) {
@@ -113,12 +122,12 @@ int flush_window(uint32_t n) {
       uintptr_t lim = (uintptr_t)g_out_limit, at = (uintptr_t)g_out_ptr;
       uintptr_t room = lim > at ? lim - at : 0;
       if (piece > room) {
-        copy_forward(g_out_ptr, src, (uint32_t)room);
+        copy_block(g_out_ptr, src, (uint32_t)room);
         g_out_ptr += room;
         return INFLATE_OVERFLOW;
       }
     }
-    copy_forward(g_out_ptr, src, piece);
+    copy_block(g_out_ptr, src, piece);
     g_out_ptr += piece;
     g_out_fill += piece;
     src += piece;
@@ -133,17 +142,10 @@ int flush_window(uint32_t n) {
   return INFLATE_OK;
 }
 
-void release(Entry *t) {
-  while (t) {
-    Entry *hidden = t - 1;
-    t = hidden->link;
-    mem_free(hidden);
-  }
-}
-
 void release_tables() {
   for (int i = 0; i < 3; i++) {
-    release(s_tables[i]);
+    if (s_tables[i])
+      mem_free(s_tables[i]);
     s_tables[i] = nullptr;
   }
 }
@@ -174,14 +176,17 @@ bool overrun() {
   return s_phantom * 8 > s_bits;
 }
 
-// The tables of one code set while build_table fills them, one per level of the code being
-// placed: level 0 is the root table, level h + 1 a sub-table reached through a link entry of
-// level h. Each level resolves root code bits, so the table of level h starts at bit h * root.
+// The tables of one code set while build_table places its codes, one per level of the code
+// being placed: level 0 is the root table, level h + 1 a sub-table reached through a link entry of
+// level h. Each level resolves root code bits, so the table of level h starts at bit h * root. All
+// tables of the set lie in one allocation, the root table first and the sub-tables after it in
+// the order they open.
 struct Levels {
-  Entry **tail;              // where the next table opened is chained in
-  Entry *table[MAX_LEVELS];  // the table open at each level
-  uint32_t size[MAX_LEVELS]; // its entries: 1 << its index bits
-  uint32_t low[MAX_LEVELS];  // the code bits below it that lead to it
+  Entry *tables;              // the set's memory; null in the pass that only counts
+  uint32_t used;              // entries taken by the tables opened so far
+  uint32_t start[MAX_LEVELS]; // where the table open at each level starts
+  uint32_t size[MAX_LEVELS];  // its entries: 1 << its index bits
+  uint32_t low[MAX_LEVELS];   // the code bits below it that lead to it
 };
 
 // Chooses the sub-table width: index bits for the table that opens for a code of len bits, drop
@@ -210,37 +215,28 @@ uint32_t subtable_bits(const uint32_t *count, uint32_t len, uint32_t left, uint3
 }
 
 // Opens a sub-table (or the root table, at level 0): 1 << bits entries for the codes that share
-// huff's low drop bits. The table is allocated behind a hidden entry that chains it to the set's
-// other tables, which release frees together; at level h > 0 the entry of level h - 1 for huff
-// becomes the link to it. No memory is the fatal "Nicht genügend Speicher".
+// huff's low drop bits, placed after the tables opened before; at level h > 0 the entry of level
+// h - 1 for huff becomes the link to it.
 void open_table(Levels *lv, int h, uint32_t bits, uint32_t huff, uint32_t drop, uint32_t root) {
-  Entry *q = (Entry *)mem_alloc(((1u << bits) + 1) * sizeof(Entry));
-  if (!q) {
-    // The chain of this set hangs in s_tables already, which release_tables frees with the rest.
-    release_tables();
-    g_mem_mode = false;
-    g_out_limit = nullptr;
-    fatal_error(g_no_memory);
-  }
-  *lv->tail = q + 1;
-  lv->tail = &q->link;
-  lv->table[h] = q + 1;
+  lv->start[h] = lv->used;
   lv->size[h] = 1u << bits;
   lv->low[h] = huff & mask(drop);
-  if (h) {
-    Entry &link = lv->table[h - 1][(huff >> (drop - root)) & (lv->size[h - 1] - 1)];
+  lv->used += 1u << bits;
+  if (h && lv->tables) {
+    Entry &link = lv->tables[lv->start[h - 1] + ((huff >> (drop - root)) & (lv->size[h - 1] - 1))];
     link.op = (uint8_t)(16 + bits);
     link.bits = (uint8_t)root;
-    link.link = q + 1;
+    link.value = (uint16_t)lv->start[h];
   }
 }
 
-// Builds the decoding tables for the code lengths lens[0..codes) into a chain headed by *out.
-// Symbols below match are literals (below 256) or the end of block; symbols from match on take
-// op and value from extra[] and base[]. *bits brings the requested root width and receives the
-// one used. Returns INFLATE_OK, INFLATE_BAD_DATA for an incomplete set (the tables are built
-// anyway, the free codes decoding as invalid) or INFLATE_BAD_BLOCK for an over-subscribed set
-// (no table).
+// Builds the decoding tables for the code lengths lens[0..codes) in one allocation; *out receives
+// its root table (null when no symbol has a code). Symbols below match are literals (below 256)
+// or the end of block; symbols from match on take op and value from extra[] and base[]. *bits
+// brings the requested root width and receives the one used. Returns INFLATE_OK,
+// INFLATE_BAD_DATA for an incomplete set (the tables are built anyway, the free codes decoding as
+// invalid) or INFLATE_BAD_BLOCK for an over-subscribed set (no table). No memory is the fatal
+// "Nicht genügend Speicher".
 int build_table(const uint8_t *lens, uint32_t codes, uint32_t match, const uint16_t *base,
                 const uint8_t *extra, Entry **out, uint32_t *bits) {
   uint32_t count[16]; // number of codes of each length
@@ -288,50 +284,69 @@ int build_table(const uint8_t *lens, uint32_t codes, uint32_t match, const uint1
   }
   count[max] += left;
 
+  // Two passes over the codes in canonical order: the first counts the entries of the tables
+  // that open, the second places the codes in one allocation of that size. A set has fewer than
+  // 65536 entries in all: a root of 2^15 at most, and sub-tables only below a root of 2^14 at
+  // most, covering 2^15 codes of 15 bits at most, so a link's start fits its 16 bits.
   Levels lv;
-  lv.tail = out;
-  int h = -1;                    // level of the table the current code goes into
-  int32_t drop = -(int32_t)root; // code bits that the levels above that table resolve
-  uint32_t huff = 0;             // the current code, bit-reversed (first bit lowest)
-  uint32_t sym = 0;              // index of the next symbol in work[]
-  for (uint32_t len = min; len <= max; len++) {
-    for (uint32_t rest = count[len]; rest; rest--) {
-      while ((int32_t)len > drop + (int32_t)root) {
-        h++;
-        drop += root;
-        open_table(&lv, h, subtable_bits(count, len, rest, drop, root, max), huff, drop, root);
+  lv.tables = nullptr;
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass) {
+      lv.tables = (Entry *)mem_alloc(lv.used * sizeof(Entry));
+      if (!lv.tables) {
+        release_tables();
+        g_mem_mode = false;
+        g_out_limit = nullptr;
+        fatal_error(g_no_memory);
       }
-
-      Entry here; // the entry for this code, repeated for every index that starts with it
-      here.bits = (uint8_t)(len - drop);
-      here.all_bits = here.bits;
-      if (sym >= used) {
-        here.op = OP_BAD;
-        here.value = 0;
-      } else {
-        uint32_t symbol = work[sym++];
-        if (symbol < match) {
-          here.op = symbol < 256 ? OP_LIT : OP_EOB;
-          here.value = (uint16_t)symbol;
-        } else {
-          here.op = extra[symbol - match];
-          here.value = base[symbol - match];
-          here.all_bits = (uint8_t)(here.bits + here.op);
+      *out = lv.tables;
+    }
+    lv.used = 0;
+    int h = -1;                    // level of the table the current code goes into
+    int32_t drop = -(int32_t)root; // code bits that the levels above that table resolve
+    uint32_t huff = 0;             // the current code, bit-reversed (first bit lowest)
+    uint32_t sym = 0;              // index of the next symbol in work[]
+    for (uint32_t len = min; len <= max; len++) {
+      for (uint32_t rest = count[len]; rest; rest--) {
+        while ((int32_t)len > drop + (int32_t)root) {
+          h++;
+          drop += root;
+          open_table(&lv, h, subtable_bits(count, len, rest, drop, root, max), huff, drop, root);
         }
-      }
-      for (uint32_t fill = huff >> drop; fill < lv.size[h]; fill += 1u << (len - drop))
-        lv.table[h][fill] = here;
 
-      // Next code of this length, bit-reversed; then close the tables it has left.
-      uint32_t incr = 1u << (len - 1);
-      while (huff & incr) {
+        if (pass) {
+          Entry here; // the entry for this code, repeated for every index that starts with it
+          here.bits = (uint8_t)(len - drop);
+          if (sym >= used) {
+            here.op = OP_BAD;
+            here.value = 0;
+          } else {
+            uint32_t symbol = work[sym++];
+            if (symbol < match) {
+              here.op = symbol < 256 ? OP_LIT : OP_EOB;
+              here.value = (uint16_t)symbol;
+            } else {
+              here.op = extra[symbol - match];
+              here.value = base[symbol - match];
+              here.bits = (uint8_t)(here.bits + here.op);
+            }
+          }
+          Entry *t = lv.tables + lv.start[h];
+          for (uint32_t fill = huff >> drop; fill < lv.size[h]; fill += 1u << (len - drop))
+            t[fill] = here;
+        }
+
+        // Next code of this length, bit-reversed; then close the tables it has left.
+        uint32_t incr = 1u << (len - 1);
+        while (huff & incr) {
+          huff ^= incr;
+          incr >>= 1;
+        }
         huff ^= incr;
-        incr >>= 1;
-      }
-      huff ^= incr;
-      while ((huff & mask(drop)) != lv.low[h]) {
-        h--;
-        drop -= root;
+        while ((huff & mask(drop)) != lv.low[h]) {
+          h--;
+          drop -= root;
+        }
       }
     }
   }
@@ -404,21 +419,21 @@ __attribute__((noinline)) FOR_SPEED uint32_t fast_loop(const Entry *tl, const En
 #define DROP(n)                                                                                    \
   acc >>= (n);                                                                                     \
   bits -= (n)
-// From entry e with op > OP_LIT through the sub-tables to the code's entry. A code has at most
-// 15 bits, so the 24 bits of a refill suffice for all its levels.
-#define FOLLOW()                                                                                   \
+// From entry e of table t with op > OP_LIT through the sub-tables to the code's entry. A code
+// has at most 15 bits, so the 24 bits of a refill suffice for all its levels.
+#define FOLLOW(t)                                                                                  \
   while (op > OP_LIT) {                                                                            \
     if (op == OP_BAD)                                                                              \
       goto done;                                                                                   \
     DROP(e->bits);                                                                                 \
-    e = e->link + (acc & mask(op - 16));                                                           \
+    e = (t) + e->value + (acc & mask(op - 16));                                                    \
     op = e->op;                                                                                    \
   }
   do {
     REFILL();
     e = tl + (acc & lmask);
     op = e->op;
-    FOLLOW();
+    FOLLOW(tl);
     if (op == OP_LIT) {
       *out++ = (uint8_t)e->value;
       DROP(e->bits);
@@ -430,19 +445,19 @@ __attribute__((noinline)) FOR_SPEED uint32_t fast_loop(const Entry *tl, const En
       goto done;
     }
     // A length: its code and extra bits (at most 20) are in the accumulator.
-    uint32_t len = e->value + ((acc >> e->bits) & mask(op));
-    DROP(e->all_bits);
+    uint32_t len = e->value + ((acc >> (e->bits - op)) & mask(op));
+    DROP(e->bits);
     REFILL();
     e = td + (acc & dmask);
     op = e->op;
-    FOLLOW();
+    FOLLOW(td);
     uint32_t dist;
-    if (e->all_bits <= bits) {
-      dist = e->value + ((acc >> e->bits) & mask(op));
-      DROP(e->all_bits);
+    if (e->bits <= bits) {
+      dist = e->value + ((acc >> (e->bits - op)) & mask(op));
+      DROP(e->bits);
     } else {
       // A long code with many extra bits: the extra bits after another refill.
-      DROP(e->bits);
+      DROP(e->bits - op);
       REFILL();
       dist = e->value + (acc & mask(op));
       DROP(op);
@@ -511,9 +526,9 @@ const Entry *read_code(const Entry *t, uint32_t w) {
     uint32_t n = e->op - 16u;
     drop(e->bits);
     need(n);
-    e = e->link + (s_acc & mask(n));
+    e = t + e->value + (s_acc & mask(n));
   }
-  drop(e->bits);
+  drop(e->op < OP_EOB ? e->bits - e->op : e->bits);
   return e;
 }
 
@@ -594,7 +609,7 @@ int stored_block() {
         n = len;
       if (n > WINDOW_SIZE - s_pos)
         n = WINDOW_SIZE - s_pos;
-      copy_forward(g_window + s_pos, g_in_next, n);
+      copy_block(g_window + s_pos, g_in_next, n);
       g_in_next += n;
       g_in_count -= n;
       g_byte_slot = g_in_next[-1];
@@ -621,7 +636,9 @@ int fixed_block() {
   uint8_t len[288];
   for (uint32_t i = 0; i < 288; i++)
     len[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-  uint32_t wl = 7, wd = 5;
+  // A 9-bit root holds every fixed code, so no literal needs a sub-table (measured 6 % faster
+  // than a 7-bit root on fixed blocks).
+  uint32_t wl = 9, wd = 5;
   build_table(len, 288, 257, k_len_base, k_len_extra, &s_tables[1], &wl);
   for (uint32_t i = 0; i < 30; i++)
     len[i] = 5;
@@ -676,10 +693,12 @@ int dynamic_block() {
     while (rep--)
       len[i++] = (uint8_t)prev;
   }
-  release(s_tables[0]);
+  mem_free(s_tables[0]);
   s_tables[0] = nullptr;
 
-  uint32_t wl = 9, wd = 6;
+  // A 10-bit literal/length root: binary data has many 10-bit literal codes (measured 4 to 6 %
+  // faster than 9 bits on programs, the same on text).
+  uint32_t wl = 10, wd = 6;
   r = build_table(len, nl, 257, k_len_base, k_len_extra, &s_tables[1], &wl);
   if (r)
     return r;

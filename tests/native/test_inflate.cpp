@@ -1241,9 +1241,9 @@ TEST_F(Inflate, ByteFetch) {
 // ---- Running out of memory ----
 
 TEST_F(Inflate, OutOfMemoryIsFatalAndLeaksNothing) {
-  // Dynamic blocks with sub-tables: several allocations per code set.
+  // A dynamic block: one allocation for each of its three code sets.
   Rng rng(21);
-  Bytes data = binary_like(rng, 3000);
+  Bytes data = text_like(rng, 3000);
   Bytes dyn = zlib_deflate(data, 9, Z_DEFAULT_STRATEGY);
   int allocations = 0;
   for (int fail_at = 1;; fail_at++) {
