@@ -367,10 +367,12 @@ int build_table(const uint8_t *lens, uint32_t codes, uint32_t match, const uint1
 // code.
 enum : uint32_t {
   MAX_MATCH = 258,
-  // An iteration consumes at most 48 bits (a 15-bit length code with 5 extra bits, a 15-bit
-  // distance code with 13) and ends holding at most 31, so it moves the input on by at most 9
-  // bytes; its last refill reads 4 bytes from where it starts.
-  FAST_IN = (48 + 31) / 8 + 4,
+  // The most an iteration reads: the first refill takes up to 3 bytes (24..31 bits held), a
+  // length code with its extra bits 20 bits at most, the second refill up to 3 more bytes; only
+  // when that leaves fewer than the 28 bits of a long distance code with its extra bits does a
+  // third refill come, and then the second has taken at most 2. So 3 + 2 bytes are taken and the
+  // third refill reads 4 from there: 9 bytes, which more than FAST_IN leave.
+  FAST_IN = 8,
 };
 
 __attribute__((always_inline)) inline uint32_t load32(const uint8_t *p) {
