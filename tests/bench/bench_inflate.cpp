@@ -12,10 +12,10 @@
 //   zlib 2048    zlib inflate fed the same way: 2048 bytes in, 2048 bytes of room out per call
 // The ratios are ours / zlib, the median over rounds that interleave the methods (so that a
 // change in the machine's load affects all of them alike); the speeds are the best rounds.
-// CRC-32 is measured over all files together. --rounds sets the number of rounds (7) and the least
-// CPU time of each method in a round (0.5 s): the thread times that Wine reports advance in 10 ms
-// steps. Times are the thread's CPU time, so that other
-// work on the machine disturbs the figures less.
+// CRC-32 is measured over all files together, as crc_update runs here and on the table-driven path
+// alone. Times are the thread's CPU time, so that other work on the machine disturbs the figures
+// less. --rounds sets the number of rounds (7) and the least CPU time of each method in a round
+// (0.5 s): the thread times that Wine reports advance in 10 ms steps.
 #include "archive/crc32.h"
 #include "archive/inflate.h"
 #include "tests/native/seams.h"
@@ -221,6 +221,14 @@ void crc_ours(const Sample &s) {
     failed(s, "CRC differs");
 }
 
+// The table-driven path, which processors without carry-less multiplication take.
+void crc_tables(const Sample &s) {
+  bool clmul = g_crc_clmul;
+  g_crc_clmul = false;
+  crc_ours(s);
+  g_crc_clmul = clmul;
+}
+
 volatile uint32_t g_sink;
 void crc_zlib(const Sample &s) {
   g_sink = (uint32_t)crc32(0, s.data.data(), (uInt)s.data.size());
@@ -338,9 +346,11 @@ int main(int argc, char **argv) {
            set.name.c_str(), best(mbs[0]), best(mbs[1]), ratio(mbs[0], mbs[1]), best(mbs[2]),
            best(mbs[3]), ratio(mbs[2], mbs[3]));
   }
-  auto crc = rounds_of(all, {crc_ours, crc_zlib});
-  printf("crc32      ours %6.1f, zlib %6.1f MB/s, ours/zlib %.2f\n", best(crc[0]), best(crc[1]),
-         ratio(crc[0], crc[1]));
+  auto crc = rounds_of(all, {crc_ours, crc_zlib, crc_tables});
+  printf("crc32      ours %6.1f, zlib %6.1f MB/s, ours/zlib %.2f (%s) | tables alone %6.1f MB/s, "
+         "ours/zlib %.2f\n",
+         best(crc[0]), best(crc[1]), ratio(crc[0], crc[1]),
+         g_crc_clmul ? "carry-less multiplication" : "tables", best(crc[2]), ratio(crc[2], crc[1]));
   free(g_window);
   return 0;
 }
