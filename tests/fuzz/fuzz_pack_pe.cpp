@@ -3,8 +3,9 @@
 // execution level (found and written at every level), and the checksum. Whatever the tree
 // claims, the builder must report and never crash, hang or touch bytes outside the image.
 //
-// Input: the raw resource section, loaded at the resource section's address of stub.exe
-// (0xC000), so that the resource section of a built stub is a seed as it is.
+// Input: the raw resource section, loaded at 0xC000. The seed, corpus_pack_pe/stub-rsrc, is the
+// resource section of a stub.exe that had it there (objcopy -O binary --only-section=.rsrc), so
+// its data entries point where they should.
 #include "pack/pe.h"
 
 #include <stdint.h>
