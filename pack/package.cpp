@@ -109,7 +109,8 @@ Bytes package_stub(const Bytes &stub, const PackageOptions &opt) {
 
 std::optional<size_t> checksum_field(const Bytes &head, uint32_t flags, bool stub_crc) {
   // With the CRC over the whole stub, the checksum (over the whole file, CRC field included)
-  // and the CRC would each have to cover the other: such a package keeps the stub's checksum.
+  // and the CRC would each have to cover the other: such a package leaves the field 0, "not
+  // set", which Windows accepts for programs.
   if (stub_crc && !(flags & FLAG_CRC_SKIPS_HEADERS))
     return std::nullopt;
   std::optional<PeHeaders> pe = read_pe(head);
