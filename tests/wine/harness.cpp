@@ -50,6 +50,15 @@ Bytes build(const Recipe &recipe) {
   return mvpack::wrap(stub_image(), recipe.zip, recipe.options);
 }
 
+Bytes program_zip(const std::vector<std::string> &names, const std::string &prog) {
+  Bytes exe = mvpack::read_file(bench::prog_path(prog));
+  mvpack::ZipWriter zip;
+  for (const std::string &name : names)
+    zip.add_file(name, exe, 0); // stored: quick to build and to extract
+  zip.add_file("readme.txt", bytes_of("hi"));
+  return zip.finish();
+}
+
 // ---- the work folder ----------------------------------------------------------------------------
 
 std::string test_name() {

@@ -43,6 +43,10 @@ struct Recipe {
   mvpack::PackageOptions options;
 };
 Bytes build(const Recipe &recipe);
+// An archive of the test program prog (tests/wine/prog_*.cpp, built with its manifest where it
+// has one) stored under each of the names, and a small text file "readme.txt".
+Bytes program_zip(const std::vector<std::string> &names = {"SETUP.EXE"},
+                  const std::string &prog = "prog_setup");
 
 // ---- the work folder ----------------------------------------------------------------------------
 
