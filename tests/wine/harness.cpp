@@ -92,6 +92,15 @@ robot::Process Workspace::start(const std::string &program, const std::string &t
   return p;
 }
 
+bool remove_when_free(const Workspace &ws, DWORD timeout_ms) {
+  return robot::wait_until(
+      [&] {
+        bench::remove_tree(ws.dir());
+        return !bench::exists(ws.dir());
+      },
+      timeout_ms);
+}
+
 NewFolders::NewFolders(const std::string &dir, const std::string &pattern)
     : dir_(dir), pattern_(pattern), before_(bench::folders(dir, pattern)) {}
 

@@ -82,6 +82,11 @@ private:
   std::string dir_, tmp_;
 };
 
+// Removes the work folder as soon as nothing holds it any more, waiting at most timeout_ms: under
+// Wine a console program started through the shell leaves its console host running in the
+// temporary folder for a moment after the program has ended. True when the folder has gone.
+bool remove_when_free(const Workspace &ws, DWORD timeout_ms = robot::kTimeout);
+
 // Folders of dir matching a wildcard pattern that appear while the object lives (the numbered
 // fallback folders in the Windows folder, say); they are removed when it goes.
 class NewFolders {

@@ -57,13 +57,7 @@ Bytes zip_with_encrypted_member() {
 struct PackageRun {
   ~PackageRun() {
     proc.close();
-    // Under Wine a console program started through the shell gets a console host that runs on
-    // for a moment in the temporary folder after the program has ended; the stub's clean-up
-    // then cannot remove that folder. The work folder goes once the host has gone.
-    robot::wait_until([&] {
-      bench::remove_tree(ws.dir());
-      return !bench::exists(ws.dir());
-    });
+    remove_when_free(ws);
   }
 
   Workspace ws;
