@@ -31,6 +31,12 @@ static void idle(DWORD ms) {
   MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
 }
 
+static const char *skip_blanks(const char *p) {
+  while (*p == ' ' || *p == '\t')
+    ++p;
+  return p;
+}
+
 static bool is_file(const char *path) {
   DWORD attr = GetFileAttributesA(path);
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
@@ -42,19 +48,20 @@ static bool search(const char *list, const char *name, char *path) {
   return n && n < PATH_SIZE && is_file(path);
 }
 
-// The program named at the start of the setup command (quoted, or up to the first blank or tab)
-// as a full path. The system's own search would look in the package file's folder first, where
-// anyone who can write there may have put a program of the same name (a download folder is
-// shared with everything else downloaded), so the program is found here instead:
+// The program named at the start of the setup command (behind any blanks; quoted, or up to the
+// next blank or tab) as a full path. The system's own search would look in the package file's
+// folder first, where anyone who can write there may have put a program of the same name (a
+// download folder is shared with everything else downloaded), so the program is found here instead:
 // - relative to the current folder, which at launch time is the temporary folder, so that a
 //   program of the package runs, in a subfolder too; a name with a drive or a root stands as it
 //   is;
 // - else, for a name without a folder part, in the system folder, then along PATH.
 // A name without an extension gets ".exe", as the system's search gives it. *args is set to
-// the rest of the command behind the name and the blanks that follow it.
-static bool find_program(const char *cmd, char *path, const char **args) {
+// the rest of the command behind the name and the blanks that follow it. (Kept out of line:
+// inlined into launch it measured 64 bytes larger.)
+__attribute__((noinline)) static bool find_program(const char *cmd, char *path, const char **args) {
   char name[CONFIG_SETUP_CMD_SIZE + 4];
-  const char *p = cmd;
+  const char *p = skip_blanks(cmd);
   bool quoted = *p == '"';
   if (quoted)
     ++p;
@@ -69,9 +76,7 @@ static bool find_program(const char *cmd, char *path, const char **args) {
   }
   if (quoted && *p)
     ++p;
-  while (*p == ' ' || *p == '\t')
-    ++p;
-  *args = p;
+  *args = skip_blanks(p);
   if (n == 0)
     return false;
   if (!extension) {

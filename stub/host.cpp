@@ -7,6 +7,10 @@
 #include "stub/seams.h"
 #include "stub/texts.h"
 
+enum : uint32_t {
+  LOG_ENTRY_SIZE = 1025, // wsprintfA writes at most 1024 characters and the NUL
+};
+
 void *mem_alloc(uint32_t size) {
   return (void *)LocalAlloc(LPTR, size);
 }
@@ -21,16 +25,12 @@ void fatal_error(const char *text) {
   abandon();
 }
 
-static void write_text(HANDLE file, const char *text, DWORD length) {
-  DWORD done;
-  WriteFile(file, text, length, &done, nullptr);
-}
-
 // Quiet mode's log: the package's file name with ".log" in place of its extension, in the base
-// folder of the temporary folder (TMP, else TEMP). Each message is appended on a line of its own
-// behind the local date and time. Another user may have put something under that name (the
-// Windows folder's TEMP is shared): the log is never written through a link, and never into a
-// file that has a second name somewhere else.
+// folder of the temporary folder (TMP, else TEMP). Each message is appended behind the local date
+// and time and ends with CR LF; wsprintfA's limit of 1024 characters holds every text quiet mode
+// can meet. Another user may have put something under that name (the Windows folder's TEMP is
+// shared): the log is never written through a link, and never into a file that has a second
+// name somewhere else.
 static void log_message(const char *text) {
   char path[2 * MAX_PATH];
   DWORD n = GetTempPathA(MAX_PATH, path);
@@ -54,13 +54,11 @@ static void log_message(const char *text) {
       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && info.nNumberOfLinks == 1) {
     SYSTEMTIME t;
     GetLocalTime(&t);
-    char stamp[32];
-    int length = wsprintfA(stamp, "%04u-%02u-%02u %02u:%02u:%02u ", t.wYear, t.wMonth, t.wDay,
-                           t.wHour, t.wMinute, t.wSecond);
+    char entry[LOG_ENTRY_SIZE];
+    DWORD length = (DWORD)wsprintfA(entry, "%04u-%02u-%02u %02u:%02u:%02u %s\r\n", t.wYear,
+                                    t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, text);
     SetFilePointer(file, 0, nullptr, FILE_END);
-    write_text(file, stamp, (DWORD)length);
-    write_text(file, text, (DWORD)lstrlenA(text));
-    write_text(file, "\r\n", 2);
+    WriteFile(file, entry, length, &length, nullptr);
   }
   CloseHandle(file);
 }
