@@ -23,7 +23,7 @@ static HMODULE s_shell_lib; // "Shell32.dll", loaded at start-up and freed by th
 typedef BOOL(WINAPI *SetDefaultDllDirectoriesFn)(DWORD);
 typedef BOOL(WINAPI *SetDllDirectoryFn)(const char *);
 
-// A system function that older systems lack, or null.
+// A function of KERNEL32, or null where the system is too old to have it.
 static FARPROC kernel_function(const char *name) {
   return GetProcAddress(GetModuleHandleA("KERNEL32"), name);
 }
