@@ -6,17 +6,71 @@ inline bool is_sep(char c) {
   return c == '\\' || c == '/';
 }
 
-// A component made of dots and blanks only, with at least two dots. The system strips trailing
-// dots and blanks from names, so ". ." or ".. " end up as "..".
-bool is_dots_component(const char *s, uint32_t len) {
-  uint32_t dots = 0;
-  for (uint32_t i = 0; i < len; ++i) {
-    if (s[i] == '.')
-      ++dots;
-    else if (s[i] != ' ')
-      return false;
+inline char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
+// The superscript digits that the NT path parser takes as the digit of COM1 to COM3 and LPT1 to
+// LPT3: one byte in code page 1252, two in UTF-8.
+inline bool is_superscript(const char *s, uint32_t len) {
+  uint8_t last = (uint8_t)s[len - 1];
+  bool digit = last == 0xB9 || last == 0xB2 || last == 0xB3;
+  return digit && (len == 1 || (len == 2 && (uint8_t)s[0] == 0xC2));
+}
+
+// Device names, upper case, one after the other; a '#' stands for one digit.
+const char kDevices[] = "CON\0PRN\0AUX\0NUL\0COM#\0LPT#\0CONIN$\0CONOUT$\0CLOCK$\0";
+
+inline uint32_t device_length(const char *dev) {
+  uint32_t n = 0;
+  while (dev[n])
+    ++n;
+  return n;
+}
+
+// Whether a component names a device: the system compares the part before the first dot, with
+// trailing blanks left off, with the device names and ignores case.
+bool is_device(const char *s, uint32_t len) {
+  uint32_t n = 0;
+  while (n < len && s[n] != '.')
+    ++n;
+  while (n > 0 && s[n - 1] == ' ')
+    --n;
+  for (const char *dev = kDevices; *dev; dev += device_length(dev) + 1) {
+    uint32_t i = 0;
+    while (dev[i] && dev[i] != '#' && i < n && upper(s[i]) == dev[i])
+      ++i;
+    if (dev[i] == '#') {
+      if (n == i + 1 && s[i] >= '0' && s[i] <= '9')
+        return true;
+      if (n > i && is_superscript(s + i, n - i))
+        return true;
+    } else if (!dev[i] && i == n) {
+      return true;
+    }
   }
-  return dots >= 2;
+  return false;
+}
+
+// Whether a byte may stand in a name: not one of the characters Windows reserves, not a control
+// byte.
+inline bool is_allowed(char c) {
+  if ((uint8_t)c < 0x20)
+    return false;
+  for (const char *r = "<>\"|?*:"; *r; ++r)
+    if (c == *r)
+      return false;
+  return true;
+}
+
+// One component of a name (without separators): refused when it ends in a dot or a blank
+// (other than "." itself) or names a device. An empty component is harmless.
+bool is_unsafe_component(const char *s, uint32_t len) {
+  if (len == 0 || (len == 1 && s[0] == '.'))
+    return false;
+  if (s[len - 1] == '.' || s[len - 1] == ' ')
+    return true;
+  return is_device(s, len);
 }
 
 // Joins folder and name into out (OUTPATH_SIZE bytes). drop_leading leaves out one leading
@@ -64,11 +118,11 @@ int check_member_name(const char *name) {
   for (;;) {
     const char *start = s;
     while (*s && !is_sep(*s)) {
-      if (*s == ':')
+      if (!is_allowed(*s))
         return OUTPATH_UNSAFE;
       ++s;
     }
-    if (is_dots_component(start, (uint32_t)(s - start)))
+    if (is_unsafe_component(start, (uint32_t)(s - start)))
       return OUTPATH_UNSAFE;
     if (!*s)
       return OUTPATH_OK;

@@ -10,10 +10,26 @@ enum : int {
   OUTPATH_UNSAFE = 2,   // the name could reach outside the temporary folder
 };
 
-// Checks a member name as it will be joined to the temporary folder. One leading '/' or '\' is
-// allowed (it is dropped or harmless); refused are a second leading separator (a rooted or
-// network name), any ':' (drive letters, alternate streams), and any component made of dots and
-// blanks only with two or more dots ("..", and "..." which older systems take as two levels up).
+// Checks a member name as it will be joined to the temporary folder. The name is ANSI bytes (an
+// OEM name after its conversion, or a folder entry's name as stored) or UTF-8 (a name whose
+// member has general-purpose bit 11, checked after it has been decoded). Every rule looks only
+// at ASCII bytes, which never occur inside a UTF-8 multibyte sequence, so one byte-wise check
+// serves both; the one exception, the superscript digits below, is matched in both encodings.
+//
+// One leading '/' or '\' is allowed (it is dropped or harmless). Refused are:
+//   - a second leading separator (a rooted or network name) and any ':' (drive letters,
+//     alternate streams);
+//   - the characters < > " | ? * and the control bytes 1 to 31, which no Windows file name holds;
+//   - a component whose last character is a dot or a blank, other than "." itself: the system
+//     strips them, so "a.txt." would overwrite "a.txt", and ".." or "..." (which older systems
+//     take as two levels up) reach outside;
+//   - a component that names a device, in any case: CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to
+//     LPT9, CONIN$, CONOUT$ and CLOCK$, alone or followed by blanks or an extension ("nul.txt",
+//     "aux .c", "LPT1."). COM and LPT with a superscript 1, 2 or 3 (0xB9, 0xB2, 0xB3 in code
+//     page 1252; C2 B9, C2 B2, C2 B3 in UTF-8) are devices too on the NT family, whose path
+//     parser takes those as digits. COM0 and LPT0 (reserved by the platform's naming rules, though
+//     today's NT parser does not take them as devices) and CLOCK$ (a device of the DOS-based
+//     Windows 95 family) are refused as well: no real package needs these names.
 int check_member_name(const char *name);
 
 // Builds the output path of a file member: the folder, a backslash unless the folder ends with

@@ -37,12 +37,18 @@ endforeach()
 # The message table's test reads the generated data as the stub links it.
 target_sources(test_msgtable PRIVATE ${MSG_OUT})
 
-# Fuzz targets (libFuzzer): tests/fuzz/fuzz_*.cpp, with the core compiled in for coverage.
+# Fuzz targets (libFuzzer): tests/fuzz/fuzz_*.cpp, with the core compiled in for coverage; the
+# fuzz_pack_* targets get the builder's sources too.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  get_target_property(MV_PACK_SOURCES mvpacklib SOURCES)
+  list(TRANSFORM MV_PACK_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/pack/)
   file(GLOB MV_FUZZERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
   foreach(src IN LISTS MV_FUZZERS)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src} ${MV_CORE_SOURCES} ${CMAKE_SOURCE_DIR}/tests/native/seams.cpp)
+    if(name MATCHES "^fuzz_pack_")
+      target_sources(${name} PRIVATE ${MV_PACK_SOURCES})
+    endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -2,6 +2,7 @@
 // names.
 #include "pack/pack.h"
 #include "pack/bytes.h"
+#include "pack/names.h"
 #include "pack/parameters.h"
 #include "pack/stream.h"
 #include "stub/params.h"
@@ -486,6 +487,7 @@ std::optional<std::string> setup_program_warning(const std::string &command,
 // Names of an existing archive the extractor would change or refuse; every one is reported.
 void check_archive_names(const std::string &path, const Archive &arc, bool oem_only) {
   std::vector<std::string> problems;
+  std::vector<StoredName> accepted;
   for (const ArchiveEntry &e : arc.entries) {
     bool utf8 = (e.flags & GP_UTF8) != 0;
     std::string shown = utf8 ? e.name : cp850_to_utf8(e.name);
@@ -516,9 +518,16 @@ void check_archive_names(const std::string &path, const Archive &arc, bool oem_o
         continue;
       }
     }
-    if (check_member_name(e.name.c_str()) != OUTPATH_OK)
-      problems.push_back(label + " has a name the extractor refuses as unsafe");
+    std::string refused = view_name({e.name, utf8}).problem;
+    if (!refused.empty()) {
+      problems.push_back(label + ": " + refused);
+      continue;
+    }
+    accepted.push_back({e.name, utf8});
   }
+  // Names that meet on Windows.
+  for (const std::string &p : name_problems(accepted))
+    problems.push_back(p);
   if (problems.size() == 1)
     throw Error(in_quotes(path) + ": " + problems[0]);
   if (!problems.empty()) {

@@ -36,11 +36,16 @@ inline void set32(uint8_t *p, uint32_t v) {
     p[i] = (uint8_t)(v >> (8 * i));
 }
 
-// The fields that a local header and its central directory entry share.
-struct HeaderFields {
-  uint16_t version = 10, flags = 0, method = 0, time = 0, date = 0;
-  uint32_t crc = 0, csize = 0, usize = 0;
-};
+// Decodes one UTF-8 sequence at s[i] strictly: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no broken sequences. Returns the length (0 when malformed) and the code point.
+size_t utf8_at(const std::string &s, size_t i, uint32_t *cp);
+// Appends code point cp (at most U+10FFFF) in UTF-8.
+void put_utf8(std::string &out, uint32_t cp);
+
+// The shared fields of a header (HeaderFields, pack.h) at p, the "version needed" field: 4 bytes
+// into a local header, 6 into a central directory entry. Reads 22 bytes.
+HeaderFields get_header_fields(const uint8_t *p);
+void put_header_fields(Bytes &out, const HeaderFields &h);
 // A local header with its name and extra field (30 + name + extra bytes).
 void put_local_header(Bytes &out, const HeaderFields &h, const std::string &name,
                       const Bytes &extra);

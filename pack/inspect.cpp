@@ -2,23 +2,15 @@
 // record, configuration block, the extractor's walk over the archive), then writes the report.
 #include "pack/pack.h"
 #include "pack/bytes.h"
+#include "pack/names.h"
 #include "pack/parameters.h"
+#include "pack/report.h"
 
 #include <cstdio>
 
 namespace mvpack {
 
 namespace {
-
-std::string num(uint64_t v) {
-  return std::to_string(v);
-}
-
-std::string hex32(uint32_t v) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
 
 // One check: the note shown behind the value, and what is wrong (empty when nothing is).
 struct Finding {
@@ -36,9 +28,11 @@ struct ConfigFacts {
 struct ArchiveFacts {
   enum State { Spanned, Missing, Unreadable, Walked } state = Spanned;
   size_t members = 0;
-  uint64_t usize = 0;  // the members' uncompressed sizes together
-  size_t trailing = 0; // bytes after the end record and its comment
-  std::string problem; // when Missing or Unreadable
+  uint64_t usize = 0;               // the members' uncompressed sizes together
+  size_t trailing = 0;              // bytes after the end record and its comment
+  std::string problem;              // when Missing or Unreadable
+  std::vector<StoredName> names;    // as the local headers give them, which the stub reads
+  std::vector<std::string> renamed; // members the central directory lists under other names
 };
 
 Finding check_stub_crc(const Bytes &pkg, const ParamsView &pv) {
@@ -110,7 +104,20 @@ ArchiveFacts walk_package(const Bytes &pkg, const ParamsView &pv) {
     Archive arc = end_record_at(pkg, pv.end_record_offset)
                       ? read_archive_at(pkg, pv.end_record_offset)
                       : read_archive(pkg);
-    walk_archive(pkg, pv.archive_offset, false, &arc);
+    std::vector<WalkRecord> recs = walk_archive(pkg, pv.archive_offset, false, &arc);
+    size_t i = 0;
+    for (const WalkRecord &r : recs) {
+      if (r.kind != WalkRecord::Member)
+        continue;
+      const uint8_t *h = &pkg[r.pos];
+      StoredName n{std::string((const char *)h + 30, get16(h + 26)), (get16(h + 6) & GP_UTF8) != 0};
+      const ArchiveEntry &e = arc.entries[i++];
+      if (e.name != n.bytes)
+        f.renamed.push_back("member " + quoted_name(n) +
+                            ": the central directory, which ZIP tools list, names it " +
+                            quoted_name({e.name, (e.flags & GP_UTF8) != 0}));
+      f.names.push_back(n);
+    }
     f.state = ArchiveFacts::Walked;
     f.members = arc.entries.size();
     f.usize = arc.total_usize;
@@ -144,33 +151,6 @@ std::string show_text(const std::string &ansi) {
   }
   return out + "\"";
 }
-
-// Writes the report: headings at the left, facts indented below them, each problem on its own
-// line behind the fact it concerns.
-class ReportWriter {
-public:
-  explicit ReportWriter(Report &r) : r_(r) {}
-  void heading(const std::string &label, const std::string &value) {
-    line(label + std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') + value);
-  }
-  void row(const std::string &label, const std::string &value) { heading("  " + label, value); }
-  void note(const std::string &what) { line("  note: " + what); }
-  void problem(const std::string &what) {
-    if (what.empty())
-      return;
-    r_.problems.push_back(what);
-    line("  problem: " + what);
-  }
-  void result() {
-    r_.ok = r_.problems.empty();
-    size_t n = r_.problems.size();
-    heading("result", r_.ok ? "OK" : "FAILED (" + num(n) + " problem" + (n == 1 ? "" : "s") + ")");
-  }
-
-private:
-  void line(const std::string &s) { r_.text += s + "\n"; }
-  Report &r_;
-};
 
 void write_params(ReportWriter &w, const ParamsView &pv, const Finding &crc, const Finding &end) {
   w.heading("parameter block", "at offset " + num(pv.pos));
@@ -215,6 +195,22 @@ void write_config(ReportWriter &w, const ConfigFacts &f) {
   w.problem(f.problem);
 }
 
+// The members whose names are stored as UTF-8 (general-purpose bit 11), the first few by name.
+void write_utf8_names(ReportWriter &w, const std::vector<StoredName> &names) {
+  const size_t shown = 20;
+  std::vector<std::string> utf8;
+  for (const StoredName &n : names)
+    if (n.utf8)
+      utf8.push_back(quoted_name(n));
+  if (utf8.empty())
+    return;
+  w.row("UTF-8 names", num(utf8.size()) + " member" + (utf8.size() == 1 ? "" : "s"));
+  for (size_t i = 0; i < utf8.size() && i < shown; i++)
+    w.line("    " + utf8[i]);
+  if (utf8.size() > shown)
+    w.line("    ... and " + num(utf8.size() - shown) + " more (mvpack list shows every member)");
+}
+
 void write_archive(ReportWriter &w, const ArchiveFacts &f, const ParamsView &pv) {
   switch (f.state) {
   case ArchiveFacts::Spanned:
@@ -232,6 +228,11 @@ void write_archive(ReportWriter &w, const ArchiveFacts &f, const ParamsView &pv)
       w.note(num(f.trailing) + " bytes follow the end record");
     if (f.usize != pv.total_size)
       w.note("the total size differs from the members' sum (progress only)");
+    write_utf8_names(w, f.names);
+    for (const std::string &p : f.renamed)
+      w.problem(p);
+    for (const std::string &p : name_problems(f.names))
+      w.problem(p);
     break;
   }
   w.problem(f.problem);
@@ -241,13 +242,12 @@ void write_archive(ReportWriter &w, const ArchiveFacts &f, const ParamsView &pv)
 
 Report inspect(const Bytes &pkg) {
   Report r;
-  ReportWriter w(r);
+  ReportWriter w(r.text, r.problems);
   size_t pos = find_signature(pkg, 1).first;
   if (pos == SIZE_MAX || pos + P_SIZE > pkg.size()) {
     w.heading("parameter block", "not found");
     w.problem("no parameter block: not a package of this system");
-    r.ok = false;
-    w.heading("result", "FAILED");
+    r.ok = w.result();
     return r;
   }
   ParamsView pv = read_params(pkg, pos);
@@ -264,7 +264,10 @@ Report inspect(const Bytes &pkg) {
   write_archive(w, archive, pv);
   if (pv.complete == 0)
     w.note("the complete marker is 0; the extractor refuses to run this package");
-  w.result();
+  // Member data is verify's part: say so, so that OK is never read as more than it is.
+  r.ok = w.result(archive.state == ArchiveFacts::Spanned
+                      ? "archive on the diskettes not checked: run mvpack verify"
+                      : "archive structure; member data not checked: run mvpack verify");
   return r;
 }
 

@@ -1,5 +1,6 @@
 // mvpack: the package builder's command line.
 #include "pack/options.h"
+#include "pack/verify.h"
 
 #include <chrono>
 #include <csignal>
@@ -134,6 +135,10 @@ int run(const std::vector<std::string> &argv) {
       return cmd_build(rest);
     if (cmd == "info")
       return cmd_info(rest);
+    if (cmd == "verify")
+      return mvpack::verify_command(rest);
+    if (cmd == "list")
+      return mvpack::list_command(rest);
     throw mvpack::UsageError("unknown command \"" + cmd + "\"");
   } catch (const mvpack::UsageError &u) {
     fprintf(stderr, "mvpack: %s\nTry \"mvpack --help\".\n", u.what());

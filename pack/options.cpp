@@ -14,6 +14,8 @@ const char *kIntro = R"(mvpack - builds self-extracting setup packages for 32-bi
 Usage:
   mvpack build --stub STUB.EXE (--dir FOLDER | --zip ARCHIVE.ZIP) -o PACKAGE.EXE [options]
   mvpack info PACKAGE.EXE
+  mvpack verify [--password PW] PACKAGE.EXE
+  mvpack list PACKAGE.EXE
   mvpack help
 
 build
@@ -28,8 +30,23 @@ build
 const char *kOutro = R"(
 info
   Prints the parameter block, the option flags by name and the configuration texts of a
-  package, and checks the stub CRC, the end record and the archive the way the stub reads
-  them.
+  package, and checks the stub CRC, the end record, the archive's structure and the member
+  names the way the stub reads them. Member data is not read: that is what verify does.
+
+verify
+  Makes every check of the stub's start-up and of an extraction run without writing
+  anything: stub CRC, configuration block, end record, and every member's name, method,
+  sizes and data (inflated and CRC-checked), and compares the archive with the central
+  directory that ZIP tools list. Encrypted members are checked with --password PW and
+  reported as not checked without it. Each problem names its member.
+
+list
+  Lists the members as the stub will name them: size, packed size, method, time stamp,
+  encrypted, UTF-8 name.
+
+verify and list take a package file, or disk 1's file or the folder of a diskette set
+(disk1, disk2, ... as --span writes them) and read the volumes in the order the stub asks
+for them.
 
 Exit status: 0 success, 1 failure (message on stderr), 2 wrong usage.
 )";

@@ -90,6 +90,12 @@ struct ZipCipher {
 // General-purpose flag bits.
 enum : uint16_t { GP_ENCRYPTED = 1u << 0, GP_DESCRIPTOR = 1u << 3, GP_UTF8 = 1u << 11 };
 
+// The fields that a local header and its central directory entry share.
+struct HeaderFields {
+  uint16_t version = 10, flags = 0, method = 0, time = 0, date = 0;
+  uint32_t crc = 0, csize = 0, usize = 0;
+};
+
 // One member as ZipWriter writes it. Every field is used as given: no name conversion and no
 // checks, so odd and broken archives can be made on purpose.
 struct ZipMember {
@@ -154,11 +160,11 @@ Bytes spanning_marker(); // 50 4B 07 08
 
 // ---- reading archives --------------------------------------------------------------------------
 
-// A central directory entry.
-struct ArchiveEntry {
+// A central directory entry; version is the version needed to extract.
+struct ArchiveEntry : HeaderFields {
   std::string name; // stored bytes
-  uint16_t version_made = 0, version_needed = 0, flags = 0, method = 0, time = 0, date = 0;
-  uint32_t crc = 0, csize = 0, usize = 0, local_offset = 0, external_attr = 0;
+  uint16_t version_made = 0;
+  uint32_t local_offset = 0, external_attr = 0;
   uint16_t disk_start = 0;
   size_t cd_pos = 0; // position of the entry's signature in the buffer
 };

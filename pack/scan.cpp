@@ -2,6 +2,7 @@
 // sizes and time stamps checked before any file is read.
 #include "pack/stream.h"
 #include "pack/bytes.h"
+#include "pack/names.h"
 #include "archive/outpath.h"
 
 #include <algorithm>
@@ -154,11 +155,17 @@ private:
       problems.push_back("cannot store the name " + in_quotes(shown) + ": " + err.what());
       return false;
     }
+    // The stub makes folder entries from the stored bytes without the conversion from code page
+    // 850; a name with more than ASCII in it keeps its characters only as UTF-8.
+    bool ascii =
+        std::all_of(sn.bytes.begin(), sn.bytes.end(), [](char c) { return (uint8_t)c < 0x80; });
+    if (e.folder && !ascii && !opt_.oem_names_only)
+      sn = {e.rel, true};
     e.name = sn.bytes;
     e.utf8 = sn.utf8;
-    if (check_member_name(e.name.c_str()) != OUTPATH_OK) {
-      problems.push_back("the name " + in_quotes(shown) +
-                         " is one the extractor refuses as unsafe");
+    std::string refused = view_name({e.name, e.utf8}).problem;
+    if (!refused.empty()) {
+      problems.push_back("the name " + in_quotes(shown) + ": " + refused);
       return false;
     }
     if (e.name.size() > MEMBER_NAME_MAX) {
@@ -207,6 +214,12 @@ std::vector<SourceEntry> scan_folder(const std::string &dir, const ScanOptions &
   uint64_t total = 0;
   for (const SourceEntry &e : entries)
     total += e.size;
+  // Names that meet on Windows (and folder entries the stub would create under other names).
+  std::vector<StoredName> names;
+  for (const SourceEntry &e : entries)
+    names.push_back({e.name, e.utf8});
+  for (const std::string &p : name_problems(names))
+    problems.push_back(p);
   if (total > 0xFFFFFFFFu)
     problems.push_back("the files add up to " + std::to_string(total) +
                        " bytes; the total size field holds at most 4 GiB - 1");

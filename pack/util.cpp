@@ -1,6 +1,7 @@
 // Helpers of the builder: CRC-32, raw DEFLATE, DOS time stamps, code pages, the traditional
 // cipher.
 #include "pack/pack.h"
+#include "pack/bytes.h"
 
 #include <cstdio>
 #include <ctime>
@@ -86,6 +87,51 @@ DosDateTime dos_time_from_unix(int64_t t) {
   return dos_time(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
 }
 
+// ---- UTF-8 -------------------------------------------------------------------------------------
+
+// Decodes one UTF-8 sequence at s[i] strictly: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no broken sequences. Returns the length (0 when malformed) and the code point.
+size_t utf8_at(const std::string &s, size_t i, uint32_t *cp) {
+  uint8_t b = (uint8_t)s[i];
+  size_t len = b < 0x80             ? 1
+               : (b & 0xE0) == 0xC0 ? 2
+               : (b & 0xF0) == 0xE0 ? 3
+               : (b & 0xF8) == 0xF0 ? 4
+                                    : 0;
+  if (len == 0 || i + len > s.size())
+    return 0;
+  uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
+  for (size_t k = 1; k < len; k++) {
+    uint8_t t = (uint8_t)s[i + k];
+    if ((t & 0xC0) != 0x80)
+      return 0;
+    c = (c << 6) | (t & 0x3F);
+  }
+  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    return 0;
+  *cp = c;
+  return len;
+}
+
+void put_utf8(std::string &out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += (char)cp;
+  } else if (cp < 0x800) {
+    out += (char)(0xC0 | (cp >> 6));
+    out += (char)(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += (char)(0xE0 | (cp >> 12));
+    out += (char)(0x80 | ((cp >> 6) & 0x3F));
+    out += (char)(0x80 | (cp & 0x3F));
+  } else {
+    out += (char)(0xF0 | (cp >> 18));
+    out += (char)(0x80 | ((cp >> 12) & 0x3F));
+    out += (char)(0x80 | ((cp >> 6) & 0x3F));
+    out += (char)(0x80 | (cp & 0x3F));
+  }
+}
+
 // ---- code pages --------------------------------------------------------------------------------
 
 namespace {
@@ -117,43 +163,13 @@ const uint16_t kCp1252[128] = {
     0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF};
 
-void put_utf8(std::string &out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += (char)cp;
-  } else if (cp < 0x800) {
-    out += (char)(0xC0 | (cp >> 6));
-    out += (char)(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += (char)(0xE0 | (cp >> 12));
-    out += (char)(0x80 | ((cp >> 6) & 0x3F));
-    out += (char)(0x80 | (cp & 0x3F));
-  } else {
-    out += (char)(0xF0 | (cp >> 18));
-    out += (char)(0x80 | ((cp >> 12) & 0x3F));
-    out += (char)(0x80 | ((cp >> 6) & 0x3F));
-    out += (char)(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes the UTF-8 sequence at s[i]; advances i. Throws on malformed input.
 uint32_t next_utf8(const std::string &s, size_t &i) {
-  uint8_t b = (uint8_t)s[i];
-  int len = b < 0x80             ? 1
-            : (b & 0xE0) == 0xC0 ? 2
-            : (b & 0xF0) == 0xE0 ? 3
-            : (b & 0xF8) == 0xF0 ? 4
-                                 : 0;
-  uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-  bool ok = len > 0 && i + len <= s.size();
-  for (int k = 1; ok && k < len; k++) {
-    uint8_t c = (uint8_t)s[i + k];
-    ok = (c & 0xC0) == 0x80;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  uint32_t cp = 0;
+  size_t len = utf8_at(s, i, &cp);
+  if (len == 0) {
     char buf[64];
-    snprintf(buf, sizeof buf, "malformed UTF-8 (byte 0x%02X at position %zu)", b, i);
+    snprintf(buf, sizeof buf, "malformed UTF-8 (byte 0x%02X at position %zu)", (uint8_t)s[i], i);
     throw Error(buf);
   }
   i += len;

@@ -33,9 +33,20 @@ Bytes spanning_marker() {
 
 // ---- records -----------------------------------------------------------------------------------
 
-void put_local_header(Bytes &out, const HeaderFields &h, const std::string &name,
-                      const Bytes &extra) {
-  put32(out, SIG_LOCAL);
+HeaderFields get_header_fields(const uint8_t *p) {
+  HeaderFields h;
+  h.version = get16(p);
+  h.flags = get16(p + 2);
+  h.method = get16(p + 4);
+  h.time = get16(p + 6);
+  h.date = get16(p + 8);
+  h.crc = get32(p + 10);
+  h.csize = get32(p + 14);
+  h.usize = get32(p + 18);
+  return h;
+}
+
+void put_header_fields(Bytes &out, const HeaderFields &h) {
   put16(out, h.version);
   put16(out, h.flags);
   put16(out, h.method);
@@ -44,6 +55,12 @@ void put_local_header(Bytes &out, const HeaderFields &h, const std::string &name
   put32(out, h.crc);
   put32(out, h.csize);
   put32(out, h.usize);
+}
+
+void put_local_header(Bytes &out, const HeaderFields &h, const std::string &name,
+                      const Bytes &extra) {
+  put32(out, SIG_LOCAL);
+  put_header_fields(out, h);
   put16(out, (uint16_t)name.size());
   put16(out, (uint16_t)extra.size());
   out.insert(out.end(), name.begin(), name.end());
@@ -55,14 +72,7 @@ void put_central_header(Bytes &out, const HeaderFields &h, const std::string &na
                         uint32_t local_offset) {
   put32(out, SIG_CENTRAL);
   put16(out, 0x0014); // made by: MS-DOS, version 2.0
-  put16(out, h.version);
-  put16(out, h.flags);
-  put16(out, h.method);
-  put16(out, h.time);
-  put16(out, h.date);
-  put32(out, h.crc);
-  put32(out, h.csize);
-  put32(out, h.usize);
+  put_header_fields(out, h);
   put16(out, (uint16_t)name.size());
   put16(out, (uint16_t)extra.size());
   put16(out, (uint16_t)comment.size());
@@ -305,14 +315,7 @@ Archive read_archive_at(const Bytes &buf, size_t eocd) {
     ArchiveEntry en;
     en.cd_pos = p;
     en.version_made = get16(c + 4);
-    en.version_needed = get16(c + 6);
-    en.flags = get16(c + 8);
-    en.method = get16(c + 10);
-    en.time = get16(c + 12);
-    en.date = get16(c + 14);
-    en.crc = get32(c + 16);
-    en.csize = get32(c + 20);
-    en.usize = get32(c + 24);
+    static_cast<HeaderFields &>(en) = get_header_fields(c + 6);
     size_t nl = get16(c + 28), el = get16(c + 30), cl = get16(c + 32);
     en.disk_start = get16(c + 34);
     en.external_attr = get32(c + 38);
@@ -362,8 +365,9 @@ std::vector<WalkRecord> walk_archive(const Bytes &buf, size_t start, bool spanne
     if (p + 30 > buf.size())
       fail_at("truncated local header", p);
     const uint8_t *h = &buf[p];
-    uint16_t flags = get16(h + 6), method = get16(h + 8);
-    uint32_t crc = get32(h + 14), csize = get32(h + 18), usize = get32(h + 22);
+    HeaderFields f = get_header_fields(h + 4);
+    uint16_t flags = f.flags, method = f.method;
+    uint32_t crc = f.crc, csize = f.csize, usize = f.usize;
     size_t nl = get16(h + 26), el = get16(h + 28);
     if (p + 30 + nl + el > buf.size())
       fail_at("truncated local header", p);

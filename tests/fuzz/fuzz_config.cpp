@@ -25,22 +25,42 @@ bool is_sep(char c) {
   return c == '\\' || c == '/';
 }
 
-// After a successful build no component of the name part may be ".." (or dots and blanks only
-// with two dots or more) and no colon may appear in it.
+// The part of a component before its first dot, blanks behind it dropped, in upper case.
+std::string device_stem(const std::string &c) {
+  std::string stem = c.substr(0, c.find('.'));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  for (char &ch : stem)
+    if (ch >= 'a' && ch <= 'z')
+      ch = (char)(ch - 32);
+  return stem;
+}
+
+bool is_device_stem(const std::string &s) {
+  for (const char *d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+    if (s == d)
+      return true;
+  if (s.size() < 4 || (s.compare(0, 3, "COM") != 0 && s.compare(0, 3, "LPT") != 0))
+    return false;
+  std::string digit = s.substr(3);
+  for (const char *d : {"\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"})
+    if (digit == d)
+      return true;
+  return digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9';
+}
+
+// After a successful build no component of the name part may end in a dot or a blank (but for
+// "."), name a device, or hold a colon, a control byte or a character Windows reserves.
 void check_name_part(const char *s) {
   for (;;) {
     const char *start = s;
-    uint32_t dots = 0;
-    bool only_dots = true;
     while (*s && !is_sep(*s)) {
-      check(*s != ':');
-      if (*s == '.')
-        ++dots;
-      else if (*s != ' ')
-        only_dots = false;
+      check((uint8_t)*s >= 0x20 && strchr(":<>\"|?*", *s) == nullptr);
       ++s;
     }
-    check(!(only_dots && dots >= 2 && s > start));
+    std::string c(start, s);
+    check(c.empty() || c == "." || (c.back() != '.' && c.back() != ' '));
+    check(!is_device_stem(device_stem(c)));
     if (!*s)
       return;
     ++s;

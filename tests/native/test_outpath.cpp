@@ -32,7 +32,7 @@ TEST(OutputPath, JoinsFolderAndName) {
       {"C:\\", "a.txt", "C:\\a.txt"},
       {"C:\\TEMP/", "a/b", "C:\\TEMP\\a\\b"}, // the folder's '/' counts; every '/' turns
       {kTemp, "./a/./b", "C:\\TEMP\\MVSE1.tmp\\.\\a\\.\\b"},
-      {kTemp, "a..b/..c/d..", "C:\\TEMP\\MVSE1.tmp\\a..b\\..c\\d.."},
+      {kTemp, "a..b/..c/d..e", "C:\\TEMP\\MVSE1.tmp\\a..b\\..c\\d..e"},
       {kTemp, "", "C:\\TEMP\\MVSE1.tmp\\"},
   };
   for (const Case &c : cases) {
@@ -48,23 +48,110 @@ TEST(OutputPath, BuildsInTheNameBuffer) {
   EXPECT_STREQ(buf, "C:\\TEMP\\MVSE1.tmp\\sub\\file.txt");
 }
 
-TEST(OutputPath, NamesThatReachOutsideAreRefused) {
-  const char *names[] = {
-      "..",   "../x",    "a/../b",       "a\\..\\..\\b",     "a/..",
-      "...",  "x/.../y", "x/.. /y",      "x/. ./y",          "C:\\x",
-      "C:x",  "a:b",     "file.txt:ads", "//server/share/x", "\\\\server\\x",
-      "/\\x", "\\/x",
+// Every name rule, with the names that must stay allowed beside the ones refused. A refused name
+// is refused the same way as a file and as a folder entry, and nothing is written for it.
+TEST(OutputPath, NameRules) {
+  struct Case {
+    const char *name;
+    bool safe;
+  } cases[] = {
+      // Reaching outside: parent components, drives, streams, rooted and network names.
+      {"..", false},
+      {"../x", false},
+      {"a/../b", false},
+      {"a\\..\\..\\b", false},
+      {"a/..", false},
+      {"...", false},
+      {"x/.../y", false},
+      {"x/.. /y", false},
+      {"x/. ./y", false},
+      {"C:\\x", false},
+      {"C:x", false},
+      {"a:b", false},
+      {"file.txt:ads", false},
+      {"//server/share/x", false},
+      {"\\\\server\\x", false},
+      {"/\\x", false},
+      {"\\/x", false},
+      {"/x", true},
+      {"\\x", true},
+      {".", true},
+      {"./x", true},
+      {"a b/c", true},
+      {".hidden", true},
+      {"a..b/..c/d..e", true},
+      {"dir/", true}, // a folder entry's empty last component
+      // Trailing dots and blanks, which the system strips: two names would meet.
+      {"x.", false},
+      {"a.txt.", false},
+      {"b.txt ", false},
+      {"dir./x", false},
+      {"dir /x", false},
+      {". /x", false},
+      {" ", false},
+      {"x./", false},
+      {" x", true},
+      {"x .y", true},
+      // Devices in any component, any case, with an extension, blanks or dots behind.
+      {"CON", false},
+      {"con", false},
+      {"Prn.txt", false},
+      {"aux .c", false},
+      {"nul.tar.gz", false},
+      {"sub/NUL/x.txt", false},
+      {"sub/nul/", false},
+      {"Com1", false},
+      {"com9.log", false},
+      {"LPT1.", false},
+      {"lpt5 ", false},
+      {"COM0", false},
+      {"lpt0.txt", false},
+      {"CONIN$", false},
+      {"conout$.txt", false},
+      {"clock$", false},
+      {"COM\xB9", false},         // superscript one, code page 1252
+      {"lpt\xB2.txt", false},     // superscript two
+      {"COM\xC2\xB3", false},     // superscript three, UTF-8
+      {"d/Lpt\xC2\xB9.x", false}, // superscript one, UTF-8
+      {"CONSOLE", true},
+      {"NULL.BIN", true},
+      {"xnul", true},
+      {"con_x.txt", true},
+      {"COM10", true},
+      {"LPT", true},
+      {"COM", true},
+      {"COM\xB4", true},     // an acute accent, not a digit
+      {"COM\xB9\xB9", true}, // no device has two digits
+      {"COM\xC3\xB9", true}, // UTF-8 of u with grave
+      {"my.con", true},
+      {"aux-info/readme", true},
+      // Characters no Windows name holds.
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"what?", false},
+      {"*.txt", false},
+      {"tab\there", false},
+      {"\x1F", false},
+      {"sub\x01/x", false},
+      {"\x7F\x80\xFF", true},
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e/\xE6\x97\xA5\xE6\x9C\xAC.txt",
+       true}, // UTF-8
   };
-  for (const char *name : names) {
-    EXPECT_EQ(check_member_name(name), OUTPATH_UNSAFE) << name;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check_member_name(c.name), c.safe ? OUTPATH_OK : OUTPATH_UNSAFE);
     char out[OUTPATH_SIZE] = "untouched";
-    EXPECT_EQ(build_output_path(kTemp, name, out), OUTPATH_UNSAFE) << name;
-    EXPECT_STREQ(out, "untouched") << name;
-    EXPECT_EQ(build_folder_entry_path(kTemp, name, out), OUTPATH_UNSAFE) << name;
-    EXPECT_STREQ(out, "untouched") << name;
+    EXPECT_EQ(build_output_path(kTemp, c.name, out), c.safe ? OUTPATH_OK : OUTPATH_UNSAFE);
+    if (!c.safe)
+      EXPECT_STREQ(out, "untouched");
+    strcpy(out, "untouched");
+    EXPECT_EQ(build_folder_entry_path(kTemp, c.name, out), c.safe ? OUTPATH_OK : OUTPATH_UNSAFE);
+    if (!c.safe)
+      EXPECT_STREQ(out, "untouched");
   }
-  for (const char *name : {"/x", "\\x", ".", "./x", ". /x", "a b/c", "x.", ".hidden"})
-    EXPECT_EQ(check_member_name(name), OUTPATH_OK) << name;
 }
 
 TEST(OutputPath, LongestPathFitsOneByteMoreIsRefused) {

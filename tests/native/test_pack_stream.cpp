@@ -324,8 +324,8 @@ TEST(PackNames, ReportsEveryNameTheStubCannotTake) {
   for (const std::string &m :
        {std::string("5 problems"), std::string("\"a:b.txt\" holds a character"),
         std::string("\"frage?.txt\" holds a character"),
-        std::string("\".../x.txt\" is one the extractor refuses"), std::string("malformed UTF-8"),
-        std::string("is 264 bytes long")})
+        std::string("\".../x.txt\": the stub refuses the name: \"...\" leads out"),
+        std::string("malformed UTF-8"), std::string("is 264 bytes long")})
     EXPECT_NE(err.find(m), std::string::npos) << m << "\n" << err;
   EXPECT_EQ(err.find("good.txt"), std::string::npos) << err;
   EXPECT_EQ(err.find(std::string(62, 'g')), std::string::npos) << err;
@@ -399,9 +399,10 @@ TEST(PackNames, ArchiveNamesAreCheckedAsTheStubReadsThem) {
            {"bad\xFF.txt", mvpack::GP_UTF8},
            {"../up.txt", 0}});
   std::string err = error_of([&] { mvpack::build(b); });
-  for (const char *m : {"5 names", "U+0131 (\"\xC4\xB1\") would change",
-                        "looks like UTF-8 without the UTF-8 flag", "holds a character",
-                        "flagged as UTF-8 but is not", "\"../up.txt\" has a name the extractor"})
+  for (const char *m :
+       {"5 names", "U+0131 (\"\xC4\xB1\") would change", "looks like UTF-8 without the UTF-8 flag",
+        "holds a character", "flagged as UTF-8 but is not",
+        "\"../up.txt\": the stub refuses the name: \"..\" leads out"})
     EXPECT_NE(err.find(m), std::string::npos) << m << "\n" << err;
   EXPECT_EQ(err.find("ok.txt"), std::string::npos) << err;
 }
