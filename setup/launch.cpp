@@ -37,71 +37,50 @@ static const char *skip_blanks(const char *p) {
   return p;
 }
 
-static bool is_file(const char *path) {
-  DWORD attr = GetFileAttributesA(path);
-  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Searches the folders of list (separated by ';') for name; true with its full path in path.
-static bool search(const char *list, const char *name, char *path) {
-  DWORD n = SearchPathA(list, name, nullptr, PATH_SIZE, path, nullptr);
-  return n && n < PATH_SIZE && is_file(path);
-}
-
 // The program named at the start of the setup command (behind any blanks; quoted, or up to the
 // next blank or tab) as a full path. The system's own search would look in the package file's
 // folder first, where anyone who can write there may have put a program of the same name (a
-// download folder is shared with everything else downloaded), so the program is found here instead:
-// - relative to the current folder, which at launch time is the temporary folder, so that a
-//   program of the package runs, in a subfolder too; a name with a drive or a root stands as it
-//   is;
-// - else, for a name without a folder part, in the system folder, then along PATH.
-// A name without an extension gets ".exe", as the system's search gives it. *args is set to
-// the rest of the command behind the name and the blanks that follow it. (Kept out of line:
-// inlined into launch it measured 64 bytes larger.)
-__attribute__((noinline)) static bool find_program(const char *cmd, char *path, const char **args) {
-  char name[CONFIG_SETUP_CMD_SIZE + 4];
+// download folder is shared with everything else downloaded), so the program is searched for
+// here in the temporary folder (a program of the package, in a subfolder too), then in the
+// system folder, then along PATH; a name with a drive or a root stands as it is. A name without
+// an extension gets ".exe", as the system's own search gives it. *args is set to the rest of
+// the command behind the name and the blanks that follow it.
+static bool find_program(const char *cmd, char *path, const char **args) {
+  char name[CONFIG_SETUP_CMD_SIZE];
   const char *p = skip_blanks(cmd);
   bool quoted = *p == '"';
   if (quoted)
     ++p;
   uint32_t n = 0;
-  bool extension = false, folder = false;
-  for (; *p && (quoted ? *p != '"' : *p != ' ' && *p != '\t'); ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':')
-      folder = true, extension = false;
-    else if (*p == '.')
-      extension = true;
+  for (; *p && (quoted ? *p != '"' : *p != ' ' && *p != '\t'); ++p)
     name[n++] = *p; // the command has at most CONFIG_SETUP_CMD_SIZE - 1 characters
-  }
+  name[n] = 0;
   if (quoted && *p)
     ++p;
   *args = skip_blanks(p);
   if (n == 0)
     return false;
-  if (!extension) {
-    name[n++] = '.';
-    name[n++] = 'e';
-    name[n++] = 'x';
-    name[n++] = 'e';
-  }
-  name[n] = 0;
-  char *file_part;
-  DWORD len = GetFullPathNameA(name, PATH_SIZE, path, &file_part);
-  if (len && len < PATH_SIZE && is_file(path))
-    return true;
-  if (folder)
-    return false;
-  char system[PATH_SIZE];
-  len = GetSystemDirectoryA(system, PATH_SIZE);
-  if (len && len < PATH_SIZE && search(system, name, path))
-    return true;
+  // "<temporary folder>;<system folder>;<PATH>"
   DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0); // with its NUL; 0 when not set
-  char *list = size ? (char *)mem_alloc(size) : nullptr;
-  bool found =
-      list && GetEnvironmentVariableA("PATH", list, size) < size && search(list, name, path);
+  char *list = (char *)mem_alloc(2 * PATH_SIZE + size);
+  if (!list)
+    return false;
+  lstrcpyA(list, g_temp_path);
+  n = (uint32_t)lstrlenA(list);
+  list[n++] = ';';
+  UINT len = GetSystemDirectoryA(list + n, PATH_SIZE);
+  if (len >= PATH_SIZE)
+    len = 0;
+  n += len;
+  list[n++] = ';';
+  if (GetEnvironmentVariableA("PATH", list + n, size) >= size)
+    list[n] = 0;
+  len = SearchPathA(list, name, ".exe", PATH_SIZE, path, nullptr);
   mem_free(list);
-  return found;
+  if (len == 0 || len >= PATH_SIZE)
+    return false;
+  DWORD attr = GetFileAttributesA(path);
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Starts file (with parameters) through the shell; the result code as the shell reports it.

@@ -61,8 +61,9 @@ enum : uint32_t {
 extern uint32_t g_exit_code;
 // The code of a job that ends before it reaches an end of its own: the user gave up, or quiet
 // mode answered a question the safe way.
+static_assert(EXIT_FAILED == EXIT_CANCELLED + 1, "quiet mode's code is one above the user's");
 inline uint32_t unfinished_code() {
-  return g_quiet ? EXIT_FAILED : EXIT_CANCELLED;
+  return EXIT_CANCELLED + g_quiet;
 }
 
 // The main dialog, set when it opens (ui/dialog.cpp); null before. Owner of every later box
