@@ -1,8 +1,9 @@
 // Real installers inside packages, as users wrap them: a silent NSIS installer (SETUP.EXE /S) and
 // an MSI run by msiexec (/i product.msi /qn), both made at build time from tests/installers by
 // makensis and wixl. The packages run in auto mode with the exit-code flag; each test checks what
-// the installer put into Program Files and the registry, and that the package's temporary folder
-// is gone afterwards.
+// the installer put into Program Files and the registry, that the package's temporary folder is
+// gone afterwards, and the exit code the package passes on: the installer's own (0, 3010), and
+// msiexec's 1603 when the MSI's launch condition fails.
 //
 // The installers write into the prefix's Program Files and HKLM: every test removes what they
 // install before and after it runs (msiexec /x for the MSI, so that Windows Installer forgets it
@@ -17,8 +18,6 @@
 using namespace harness;
 
 namespace {
-
-const uint32_t kExitCode = 1u << 24; // the exit-code flag: the stub passes the setup's code on
 
 // What an installer puts on the machine.
 struct Product {
@@ -78,7 +77,7 @@ protected:
     mvpack::ZipWriter zip;
     zip.add_file(name, mvpack::read_file(installer(file)));
     mvpack::PackageOptions opt;
-    opt.flags = FLAG_AUTO_START | kExitCode;
+    opt.flags = FLAG_AUTO_START | FLAG_EXIT_CODE;
     opt.config.setup_command = command;
     robot::Process p = ws_.start(ws_.place(build({zip.finish(), opt}), "PAKET.EXE"));
     DWORD code = 0xDEAD;
@@ -107,23 +106,29 @@ protected:
   Workspace ws_;
 };
 
-TEST_F(Installers, NsisInstallerRunsSilently) {
-  for (const char *args : {"/S", "/S /CODE=3010"}) {
-    SCOPED_TRACE(args);
+TEST_F(Installers, NsisInstallerRunsSilentlyAndPassesItsExitCodeOn) {
+  const struct {
+    const char *args;
+    DWORD code;
+  } cases[] = {{"/S", 0}, {"/S /CODE=3010", 3010}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
     remove_product(kNsisProduct);
-    run_package("product-nsis.exe", "SETUP.EXE", std::string("SETUP.EXE ") + args);
+    EXPECT_EQ(run_package("product-nsis.exe", "SETUP.EXE", std::string("SETUP.EXE ") + c.args),
+              c.code);
     expect_installed(kNsisProduct, true);
     expect_temporary_folder_removed();
   }
 }
 
-TEST_F(Installers, MsiInstallsThroughMsiexecUnlessItsLaunchConditionFails) {
-  run_package("product.msi", "product.msi", "msiexec /i product.msi /qn");
+TEST_F(Installers, MsiInstallsThroughMsiexecAndAFailedLaunchConditionGives1603) {
+  EXPECT_EQ(run_package("product.msi", "product.msi", "msiexec /i product.msi /qn"), 0u);
   expect_installed(kMsiProduct, true);
   expect_temporary_folder_removed();
   uninstall();
 
-  run_package("product.msi", "product.msi", "msiexec /i product.msi /qn MVFAIL=1");
+  EXPECT_EQ(run_package("product.msi", "product.msi", "msiexec /i product.msi /qn MVFAIL=1"),
+            1603u);
   expect_installed(kMsiProduct, false);
   expect_temporary_folder_removed();
 }
