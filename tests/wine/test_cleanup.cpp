@@ -14,25 +14,38 @@
 
 // Wine makes an 8.3 name for every name that is not one, while most volumes of today's Windows
 // make none. With g_no_short_names set, the removal sees its folders the way such a volume
-// shows them.
+// shows them: the test puts its own find functions into the table of wide file functions.
+#include "archive/unicode.cpp"
+#include "setup/cleanup.cpp"
+
 static bool g_no_short_names;
-static HANDLE find_first(const char *pattern, WIN32_FIND_DATAA *fd) {
-  HANDLE h = FindFirstFileA(pattern, fd);
-  if (h != INVALID_HANDLE_VALUE && g_no_short_names)
-    fd->cAlternateFileName[0] = 0;
+static HANDLE(WINAPI *g_find_first)(const void *, void *);
+static BOOL(WINAPI *g_find_next)(HANDLE, void *);
+static void drop_short_name(void *fd) {
+  if (g_no_short_names)
+    ((WIN32_FIND_DATAW *)fd)->cAlternateFileName[0] = 0;
+}
+static HANDLE WINAPI find_first(const void *pattern, void *fd) {
+  HANDLE h = g_find_first(pattern, fd);
+  if (h != INVALID_HANDLE_VALUE)
+    drop_short_name(fd);
   return h;
 }
-static BOOL find_next(HANDLE h, WIN32_FIND_DATAA *fd) {
-  BOOL found = FindNextFileA(h, fd);
-  if (found && g_no_short_names)
-    fd->cAlternateFileName[0] = 0;
+static BOOL WINAPI find_next(HANDLE h, void *fd) {
+  BOOL found = g_find_next(h, fd);
+  if (found)
+    drop_short_name(fd);
   return found;
 }
-#define FindFirstFileA find_first
-#define FindNextFileA find_next
-#include "setup/cleanup.cpp"
-#undef FindFirstFileA
-#undef FindNextFileA
+static void hook_find_functions() {
+  ASSERT_TRUE(wide_names()) << "the removal works with the wide functions here";
+  if (!g_find_first) {
+    g_find_first = g_wide_calls.find_first;
+    g_find_next = g_wide_calls.find_next;
+    g_wide_calls.find_first = find_first;
+    g_wide_calls.find_next = find_next;
+  }
+}
 
 #include "stub/params.h"
 #include "tests/wine/harness.h"
@@ -181,6 +194,7 @@ private:
 class Cleanup : public ::testing::Test {
 protected:
   void SetUp() override {
+    hook_find_functions();
     g_no_cleanup = false;
     g_no_short_names = false;
     g_boxes.clear();

@@ -1,0 +1,74 @@
+#include "archive/unicode.h"
+
+#include "archive/outpath.h"
+#include "archive/utf8.h"
+
+// The tables hold the functions under one type for both forms; void (*)() is the type that
+// converts to and from any other function pointer type without a warning.
+#define ANY_CALL(f) ((void (*)())(f))
+const FileCalls g_ansi_calls = {
+    (DWORD(WINAPI *)(const void *))ANY_CALL(GetFileAttributesA),
+    (BOOL(WINAPI *)(const void *, SECURITY_ATTRIBUTES *))ANY_CALL(CreateDirectoryA),
+    (HANDLE(WINAPI *)(const void *, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD, DWORD,
+                      HANDLE))ANY_CALL(CreateFileA),
+    (HANDLE(WINAPI *)(const void *, void *))ANY_CALL(FindFirstFileA),
+    (BOOL(WINAPI *)(HANDLE, void *))ANY_CALL(FindNextFileA),
+    (BOOL(WINAPI *)(const void *, DWORD))ANY_CALL(SetFileAttributesA),
+    (BOOL(WINAPI *)(const void *))ANY_CALL(DeleteFileA),
+    (BOOL(WINAPI *)(const void *))ANY_CALL(RemoveDirectoryA),
+    (BOOL(WINAPI *)(const void *, const void *, DWORD))ANY_CALL(MoveFileExA),
+};
+FileCalls g_wide_calls;
+
+// The wide functions by name, in the order of FileCalls.
+static const char kWideEntries[] = "GetFileAttributesW\0"
+                                   "CreateDirectoryW\0"
+                                   "CreateFileW\0"
+                                   "FindFirstFileW\0"
+                                   "FindNextFileW\0"
+                                   "SetFileAttributesW\0"
+                                   "DeleteFileW\0"
+                                   "RemoveDirectoryW\0"
+                                   "MoveFileExW\0";
+
+bool wide_names() {
+  static int8_t s_wide; // 0: not decided yet; 1: the wide functions; -1: ANSI names only
+  if (!s_wide) {
+    s_wide = -1;
+    if (!(GetVersion() & 0x80000000u)) {
+      HMODULE kernel = GetModuleHandleA("KERNEL32");
+      FARPROC *slot = (FARPROC *)&g_wide_calls;
+      const char *name = kWideEntries;
+      while (*name && (*slot++ = GetProcAddress(kernel, name)))
+        name += lstrlenA(name) + 1;
+      if (!*name)
+        s_wide = 1;
+    }
+  }
+  return s_wide > 0;
+}
+
+bool wide_to_ansi(const WCHAR *w, char *out, uint32_t cap) {
+  BOOL substituted = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, wide_names() ? WC_NO_BEST_FIT_CHARS : 0, w, -1, out, (int)cap,
+                              nullptr, &substituted);
+  if (n <= 0) {
+    out[0] = 0;
+    return false;
+  }
+  // The Windows 95 family knows no WC_NO_BEST_FIT_CHARS: a near substitute shows when the text
+  // is converted back.
+  WCHAR back[OUTPATH_BYTES];
+  int units = substituted ? 0 : MultiByteToWideChar(CP_ACP, 0, out, -1, back, OUTPATH_BYTES);
+  for (int i = 0; i < units; ++i) // the NULs compare too, and the first difference ends it
+    if (back[i] != w[i])
+      return false;
+  return units > 0;
+}
+
+bool utf8_to_ansi(const char *s, char *out, uint32_t cap) {
+  WCHAR w[OUTPATH_BYTES]; // a byte is at most one unit
+  bool valid = utf8_to_utf16(s, (uint16_t *)w, OUTPATH_BYTES);
+  bool exact = wide_to_ansi(w, out, cap);
+  return valid && exact;
+}
