@@ -49,21 +49,32 @@ bool wide_names() {
 }
 
 bool wide_to_ansi(const WCHAR *w, char *out, uint32_t cap) {
-  BOOL substituted = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, wide_names() ? WC_NO_BEST_FIT_CHARS : 0, w, -1, out, (int)cap,
-                              nullptr, &substituted);
-  if (n <= 0) {
-    out[0] = 0;
-    return false;
+  // Character by character, each checked by converting it back: that finds the system's near
+  // substitutes and its default character alike, on every family and in every ANSI code page
+  // (WC_NO_BEST_FIT_CHARS is unknown to the Windows 95 family, and a code page of UTF-8 takes
+  // no used-default flag).
+  bool exact = true;
+  uint32_t n = 0;
+  for (int units; *w; w += units) {
+    units = (w[0] >> 10) == (0xD800 >> 10) && (w[1] >> 10) == (0xDC00 >> 10) ? 2 : 1;
+    char a[8];
+    WCHAR back[4];
+    int m = WideCharToMultiByte(CP_ACP, 0, w, units, a, sizeof a, nullptr, nullptr);
+    if (m <= 0 || MultiByteToWideChar(CP_ACP, 0, a, m, back, 4) != units || back[0] != w[0] ||
+        back[units - 1] != w[units - 1]) {
+      a[0] = '?';
+      m = 1;
+      exact = false;
+    }
+    if (n + m >= cap) {
+      exact = false;
+      break;
+    }
+    for (int i = 0; i < m; ++i)
+      out[n++] = a[i];
   }
-  // The Windows 95 family knows no WC_NO_BEST_FIT_CHARS: a near substitute shows when the text
-  // is converted back.
-  WCHAR back[OUTPATH_BYTES];
-  int units = substituted ? 0 : MultiByteToWideChar(CP_ACP, 0, out, -1, back, OUTPATH_BYTES);
-  for (int i = 0; i < units; ++i) // the NULs compare too, and the first difference ends it
-    if (back[i] != w[i])
-      return false;
-  return units > 0;
+  out[n] = 0;
+  return exact;
 }
 
 bool utf8_to_ansi(const char *s, char *out, uint32_t cap) {

@@ -29,10 +29,10 @@ extern FileCalls g_wide_calls;
 // once every one of them has been found. The first call resolves them.
 bool wide_names();
 
-// The ANSI form of the UTF-16 text w in out (cap bytes, NUL included), where each character that
-// the ANSI code page lacks shows as '?' (the system's near substitutes are not used where it
-// can leave them out, the NT family). True only when every character came out exactly: it
-// converts back to itself. Empty and false when it does not fit.
+// The ANSI form of the UTF-16 text w in out (cap bytes, NUL included): each character that the
+// ANSI code page holds exactly, and a '?' for each one that it lacks (never a near substitute).
+// True only when every character came out exactly and all of them fit; a text that does not fit
+// is cut before the character that would not fit.
 bool wide_to_ansi(const WCHAR *w, char *out, uint32_t cap);
 // The same for the UTF-8 text s, of less than OUTPATH_BYTES bytes; each byte of a malformed
 // sequence shows as '?' and makes it false.
