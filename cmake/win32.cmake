@@ -9,14 +9,21 @@ file(GLOB MV_STUB_SOURCES CONFIGURE_DEPENDS
 add_executable(stub WIN32 ${MV_STUB_SOURCES} ${MSG_OUT} ${CMAKE_SOURCE_DIR}/stub/stub.rc)
 target_include_directories(stub PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(stub PRIVATE MV_STUB=1)
+# -march=i386: the stub runs on every processor Windows 95 runs on (no cmov, no bswap).
+# Arguments are pushed rather than stored into a frame reserved up front
+# (-mno-accumulate-outgoing-args): 2.5 KB smaller, and no slower in the inflater's bench. Without
+# stack probes (-mno-stack-arg-probe) no frame may span the guard page, which
+# -Wframe-larger-than (an error, here and at the link-time code generation) makes sure of.
+set(MV_STUB_FRAME_CHECK -Wframe-larger-than=3072 -Werror)
 set(MV_STUB_CFLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-stack-protector -ffunction-sections -fno-threadsafe-statics -fno-use-cxa-atexit
-  -fno-ident -ffreestanding -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2 -flto)
+  -fno-ident -ffreestanding -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2
+  -march=i386 -mno-accumulate-outgoing-args -mno-stack-arg-probe ${MV_STUB_FRAME_CHECK} -flto)
 target_compile_options(stub PRIVATE ${MV_STUB_CFLAGS} $<$<COMPILE_LANGUAGE:CXX>:${MV_WARNINGS}>)
 # No relocations, so no address randomisation; but the flags that today's Windows honours and
 # older loaders ignore are set: data pages are never executed (NX_COMPAT), the stub has no SEH
 # handlers (NO_SEH), and it needs no per-session compatibility shims (TERMINAL_SERVER_AWARE).
-target_link_options(stub PRIVATE -Os -flto -nostdlib -nostartfiles -e _entry -s -Wl,--gc-sections
+target_link_options(stub PRIVATE -Os -flto ${MV_STUB_FRAME_CHECK} -nostdlib -nostartfiles -e _entry -s -Wl,--gc-sections
   -mwindows -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
   -Wl,--disable-dynamicbase -Wl,--nxcompat -Wl,--no-seh -Wl,--tsaware -Wl,--disable-reloc-section
   -Wl,--file-alignment,512 -Wl,--section-alignment,4096 -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld)
