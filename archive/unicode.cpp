@@ -3,47 +3,42 @@
 #include "archive/outpath.h"
 #include "archive/utf8.h"
 
-// The tables hold the functions under one type for both forms; void (*)() is the type that
-// converts to and from any other function pointer type without a warning.
-#define ANY_CALL(f) ((void (*)())(f))
-const FileCalls g_ansi_calls = {
-    (DWORD(WINAPI *)(const void *))ANY_CALL(GetFileAttributesA),
-    (BOOL(WINAPI *)(const void *, SECURITY_ATTRIBUTES *))ANY_CALL(CreateDirectoryA),
-    (HANDLE(WINAPI *)(const void *, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD, DWORD,
-                      HANDLE))ANY_CALL(CreateFileA),
-    (HANDLE(WINAPI *)(const void *, void *))ANY_CALL(FindFirstFileA),
-    (BOOL(WINAPI *)(HANDLE, void *))ANY_CALL(FindNextFileA),
-    (BOOL(WINAPI *)(const void *, DWORD))ANY_CALL(SetFileAttributesA),
-    (BOOL(WINAPI *)(const void *))ANY_CALL(DeleteFileA),
-    (BOOL(WINAPI *)(const void *))ANY_CALL(RemoveDirectoryA),
-    (BOOL(WINAPI *)(const void *, const void *, DWORD))ANY_CALL(MoveFileExA),
-};
-FileCalls g_wide_calls;
+FileCalls g_ansi_calls, g_wide_calls;
 
-// The wide functions by name, in the order of FileCalls.
-static const char kWideEntries[] = "GetFileAttributesW\0"
-                                   "CreateDirectoryW\0"
-                                   "CreateFileW\0"
-                                   "FindFirstFileW\0"
-                                   "FindNextFileW\0"
-                                   "SetFileAttributesW\0"
-                                   "DeleteFileW\0"
-                                   "RemoveDirectoryW\0"
-                                   "MoveFileExW\0";
+// The file functions by name without their A or W, in the order of FileCalls.
+static const char kFileEntries[] = "GetFileAttributes\0"
+                                   "CreateDirectory\0"
+                                   "CreateFile\0"
+                                   "FindFirstFile\0"
+                                   "FindNextFile\0"
+                                   "SetFileAttributes\0"
+                                   "DeleteFile\0"
+                                   "RemoveDirectory\0"
+                                   "MoveFileEx\0";
+
+// Fills calls with the functions of one form ('A' or 'W'); false when one is missing.
+static bool resolve(FileCalls *calls, char form) {
+  HMODULE kernel = GetModuleHandleA("KERNEL32");
+  FARPROC *slot = (FARPROC *)calls;
+  for (const char *entry = kFileEntries; *entry; ++slot) {
+    char name[24];
+    uint32_t n = 0;
+    while (*entry)
+      name[n++] = *entry++;
+    name[n] = form;
+    name[n + 1] = 0;
+    ++entry;
+    if (!(*slot = GetProcAddress(kernel, name)))
+      return false;
+  }
+  return true;
+}
 
 bool wide_names() {
   static int8_t s_wide; // 0: not decided yet; 1: the wide functions; -1: ANSI names only
   if (!s_wide) {
-    s_wide = -1;
-    if (!(GetVersion() & 0x80000000u)) {
-      HMODULE kernel = GetModuleHandleA("KERNEL32");
-      FARPROC *slot = (FARPROC *)&g_wide_calls;
-      const char *name = kWideEntries;
-      while (*name && (*slot++ = GetProcAddress(kernel, name)))
-        name += lstrlenA(name) + 1;
-      if (!*name)
-        s_wide = 1;
-    }
+    resolve(&g_ansi_calls, 'A');
+    s_wide = !(GetVersion() & 0x80000000u) && resolve(&g_wide_calls, 'W') ? 1 : -1;
   }
   return s_wide > 0;
 }

@@ -19,14 +19,14 @@ struct FileCalls {
   BOOL(WINAPI *remove_directory)(const void *);
   BOOL(WINAPI *move_file_ex)(const void *, const void *, DWORD);
 };
-// The ANSI functions, which every Windows has.
-extern const FileCalls g_ansi_calls;
-// The wide functions. The Windows 95 family lacks most of them, and a stub that imported them
-// would not load there: wide_names resolves them on the NT family; they stay null elsewhere.
-extern FileCalls g_wide_calls;
+// The ANSI functions, which every Windows has, and the wide ones: the Windows 95 family lacks
+// most of those, and a stub that imported them would not load there. Both tables are filled by
+// name at the first call of wide_names, the wide one on the NT family only.
+extern FileCalls g_ansi_calls, g_wide_calls;
 
 // Whether names outside the ANSI code page go through the wide functions: true on the NT family
-// once every one of them has been found. The first call resolves them.
+// once every one of them has been found. The first call resolves the tables; every user of them
+// calls it first.
 bool wide_names();
 
 // The ANSI form of the UTF-16 text w in out (cap bytes, NUL included): each character that the
