@@ -5,30 +5,25 @@
 
 FileCalls g_ansi_calls, g_wide_calls;
 
-// The file functions by name without their A or W, in the order of FileCalls.
-static const char kFileEntries[] = "GetFileAttributes\0"
-                                   "CreateDirectory\0"
-                                   "CreateFile\0"
-                                   "FindFirstFile\0"
-                                   "FindNextFile\0"
-                                   "SetFileAttributes\0"
-                                   "DeleteFile\0"
-                                   "RemoveDirectory\0"
-                                   "MoveFileEx\0";
+// The file functions by name, in the order of FileCalls; the last character of each name is
+// set to A or W before it is looked up.
+static char s_entries[] = "GetFileAttributes_\0"
+                          "CreateDirectory_\0"
+                          "CreateFile_\0"
+                          "FindFirstFile_\0"
+                          "FindNextFile_\0"
+                          "SetFileAttributes_\0"
+                          "DeleteFile_\0"
+                          "RemoveDirectory_\0"
+                          "MoveFileEx_\0";
 
 // Fills calls with the functions of one form ('A' or 'W'); false when one is missing.
 static bool resolve(FileCalls *calls, char form) {
   HMODULE kernel = GetModuleHandleA("KERNEL32");
   FARPROC *slot = (FARPROC *)calls;
-  for (const char *entry = kFileEntries; *entry; ++slot) {
-    char name[24];
-    uint32_t n = 0;
-    while (*entry)
-      name[n++] = *entry++;
-    name[n] = form;
-    name[n + 1] = 0;
-    ++entry;
-    if (!(*slot = GetProcAddress(kernel, name)))
+  for (char *entry = s_entries; *entry; entry += lstrlenA(entry) + 1) {
+    entry[lstrlenA(entry) - 1] = form;
+    if (!(*slot++ = GetProcAddress(kernel, entry)))
       return false;
   }
   return true;

@@ -112,19 +112,20 @@ static void delete_or_defer(const void *path) {
     pump_messages();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, RETRY_IDLE, QS_ALLINPUT);
   }
-  if (s_calls->move_file_ex(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+  if (s_unit == 1) {
+    defer_delete((const char *)path);
     return;
+  }
   // The rename list is ANSI text: a wide path goes there only when the ANSI code page holds it.
   char ansi[ENTRY_SIZE];
-  if (s_unit == 1)
-    defer_delete_by_rename_list((const char *)path);
-  else if (wide_to_ansi((const WCHAR *)path, ansi, ENTRY_SIZE))
+  if (!s_calls->move_file_ex(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) &&
+      wide_to_ansi((const WCHAR *)path, ansi, ENTRY_SIZE))
     defer_delete_by_rename_list(ansi);
 }
 
 static bool remove_tree(const void *path) {
   WCHAR entry[ENTRY_SIZE];
-  WIN32_FIND_DATAW found; // or WIN32_FIND_DATAA, which is smaller
+  WIN32_FIND_DATAW found; // the form's own find data (WIN32_FIND_DATAA is the smaller)
   static const WCHAR kAll[] = L"*.*";
   static const char kAllAnsi[] = "*.*";
   HANDLE find = entry_path(entry, path, s_unit == 1 ? (const void *)kAllAnsi : kAll)
