@@ -196,9 +196,10 @@ struct WalkRecord {
 
 // Walks buf from `start` the way the extractor does, up to the first central directory header,
 // and checks that the extractor can read every member: no stray bytes, a spanning marker only when
-// spanned, names of 1 to 263 bytes, sizes in the local header, 16-byte data descriptors, methods 0
-// and 8, folder entries without content, and local headers that match the central directory
-// (when `arc` is given). Throws Error describing the first problem.
+// spanned, names of 1 to 263 bytes (UTF-16 units for a UTF-8 name), sizes in the local header,
+// 16-byte data descriptors, methods 0 and 8, folder entries without content, and local headers
+// that match the central directory (when `arc` is given). Throws Error describing the first
+// problem.
 std::vector<WalkRecord> walk_archive(const Bytes &buf, size_t start, bool spanned,
                                      const Archive *arc);
 
@@ -252,7 +253,7 @@ std::string describe_flags(uint32_t flags);
 // buffer where a header of the extractor declares it.
 enum : uint32_t {
   HELPER_NAME_MAX = 9,   // the parameter block's name field
-  MEMBER_NAME_MAX = 263, // member names and output paths
+  MEMBER_NAME_MAX = 263, // member names and output paths (UTF-16 units for UTF-8 names)
   PASSWORD_MAX = 254,    // the password dialog reads at most 255 bytes, NUL included
 };
 

@@ -802,15 +802,9 @@ void PackageReader::write_summary() {
     }
     if (m.view.beyond_1252 && beyond++ == 0)
       beyond_first = m.view.shown;
-    // The length the output path takes below the temporary folder: bytes, or UTF-16 units for
-    // UTF-8 names, which the stub creates with the wide functions.
+    // The length the output path takes below the temporary folder.
     const std::string &b = m.name.bytes;
-    size_t len = 0;
-    for (size_t i = 0; i < b.size(); i++) {
-      uint8_t c = (uint8_t)b[i];
-      if (!m.name.utf8 || (c & 0xC0) != 0x80)
-        len += (m.name.utf8 && c >= 0xF0) ? 2 : 1;
-    }
+    size_t len = name_length(m.name);
     if (!m.view.folder && !b.empty() && (b[0] == '/' || b[0] == '\\'))
       len--;
     if (len > longest) {
