@@ -28,8 +28,13 @@ add_test(NAME image_checks
 set_tests_properties(image_checks PROPERTIES LABELS check)
 
 # ---- Win32 tests -------------------------------------------------------------------------------
-# Everything below links statically, so Wine needs no mingw runtime DLLs.
+# Everything below links statically, so Wine needs no mingw runtime DLLs and mvpack.exe runs on
+# its own: zlib from libz.a, the C++ runtime and the thread library linked in.
 set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static")
+set(ZLIB_USE_STATIC_LIBS ON)
+if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE) # a tree configured while zlib1.dll was used
+endif()
 find_package(ZLIB REQUIRED)
 
 add_library(mvcore STATIC ${MV_CORE_SOURCES} ${CMAKE_SOURCE_DIR}/tests/wine/core_seams.cpp)
