@@ -31,20 +31,6 @@ std::string in_quotes(const std::string &s) {
   return "\"" + s + "\"";
 }
 
-std::string to_ansi_text(const std::string &utf8, const char *what) {
-  std::string crlf;
-  for (size_t i = 0; i < utf8.size(); i++) {
-    if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
-      crlf += '\r';
-    crlf += utf8[i];
-  }
-  try {
-    return utf8_to_cp1252(crlf);
-  } catch (const Error &e) {
-    throw Error(std::string(what) + ": " + e.what());
-  }
-}
-
 bool is_disk_folder_name(const std::string &n) {
   if (n.size() < 5 || n.compare(0, 4, "disk") != 0)
     return false;
@@ -310,7 +296,7 @@ PackageOptions package_options(const BuildOptions &o) {
   }
   for (const TextSlot &s : text_slots())
     if (s.given && o.texts.*(s.given))
-      po.config.*(s.stored) = to_ansi_text(*(o.texts.*(s.given)), s.label);
+      po.config.*(s.stored) = stored_text(s, *(o.texts.*(s.given)));
   if (!po.config.title_text.empty())
     po.flags |= FLAG_HAS_TITLE;
   if (o.span_size)

@@ -305,6 +305,17 @@ bool is_folder(const std::string &path) {
   return facts(path).kind == Facts::Folder;
 }
 
+std::string absolute(const std::string &path) {
+  std::wstring w = widen(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0)
+    return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+  full.resize(n);
+  return narrow(full);
+}
+
 FILE *open(const std::string &path, const char *mode, std::string *err) {
   bool read = strchr(mode, 'r') != nullptr, plus = strchr(mode, '+') != nullptr;
   bool excl = strchr(mode, 'x') != nullptr;
@@ -471,6 +482,29 @@ std::optional<std::string> canonical(const std::string &path, std::string *err) 
   std::string out = r;
   free(r);
   return out;
+}
+
+std::string absolute(const std::string &path) {
+  std::vector<std::string> parts;
+  std::string start = path;
+  if (!is_absolute(path)) {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+      return path;
+    start = join(cwd, path);
+  }
+  for (const std::string &c : components(start)) {
+    if (c == "..") {
+      if (!parts.empty())
+        parts.pop_back();
+    } else if (c != ".") {
+      parts.push_back(c);
+    }
+  }
+  std::string out;
+  for (const std::string &c : parts)
+    out += "/" + c;
+  return out.empty() ? "/" : out;
 }
 
 FILE *open(const std::string &path, const char *mode, std::string *err) {

@@ -35,6 +35,9 @@ std::optional<std::vector<std::string>> list(const std::string &dir, std::string
 // The absolute path with every link resolved, in the system's own form; nullopt, with err, when
 // it does not exist or cannot be resolved.
 std::optional<std::string> canonical(const std::string &path, std::string *err = nullptr);
+// The absolute form of a path as a user writes it (no \\?\ prefix added), "." and ".." resolved;
+// links are left as they are.
+std::string absolute(const std::string &path);
 // The components of a canonical path, for comparisons.
 std::vector<std::string> components(const std::string &path);
 

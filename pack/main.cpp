@@ -1,4 +1,5 @@
 // mvpack: the package builder's command line.
+#include "pack/ini.h"
 #include "pack/options.h"
 #include "pack/verify.h"
 #include "pack/version.h"
@@ -149,8 +150,13 @@ int cmd_info(const std::vector<std::string> &args) {
     fputs(mvpack::help_text().c_str(), stdout);
     return 0;
   }
-  if (args.size() != 1)
-    throw mvpack::UsageError("info takes one package file");
+  if (args.size() == 2 && args[0] == "--as-ini") {
+    std::string ini = mvpack::describe_package(mvpack::read_file(args[1]), args[1]);
+    fputs(ini.c_str(), stdout);
+    return 0;
+  }
+  if (args.size() != 1 || args[0].compare(0, 1, "-") == 0)
+    throw mvpack::UsageError("info takes one package file, and --as-ini before it");
   mvpack::Report r = mvpack::inspect(mvpack::read_file(args[0]));
   fputs(r.text.c_str(), stdout);
   if (!r.ok) {

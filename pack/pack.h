@@ -236,6 +236,9 @@ struct TextSlot {
 };
 // Every text in the order of the configuration block.
 const std::vector<TextSlot> &text_slots();
+// A text as the configuration block stores it: line breaks as CR LF, code page 1252. Throws Error
+// naming the text when a character has no place there or when it does not fit its buffer.
+std::string stored_text(const TextSlot &slot, const std::string &utf8);
 
 // The option flags, one row each: the name the command line and reports use, the bit, and what
 // it does in the help text.
@@ -356,6 +359,9 @@ Bytes make_zip(const std::vector<ZipMember> &members, const std::string &passwor
 // line; in values "\n" is a line break and "\\" a backslash; double quotes around a value keep its
 // outer spaces. Returns UTF-8 texts; only keys present are set.
 TextsUtf8 parse_config_file(const std::string &content);
+// A value as a configuration or description file writes it: outer double quotes dropped, "\n" a
+// line break, "\\" a backslash; any other backslash stays (Windows paths need no doubling).
+std::string unescape_value(std::string raw);
 
 // Where a build stands; bytes count uncompressed member data.
 struct Progress {
