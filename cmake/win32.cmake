@@ -70,7 +70,8 @@ endforeach()
 # stub's windows, diskettes in drive A:. The folders the build was configured in are the default
 # for where the tests look; the bench passes the folders as it shows them.
 add_library(wineharness STATIC ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp
-  ${CMAKE_SOURCE_DIR}/tests/wine/harness.cpp ${CMAKE_SOURCE_DIR}/tests/wine/diskette.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/wine/harness.cpp ${CMAKE_SOURCE_DIR}/tests/wine/diskette.cpp
+  ${CMAKE_SOURCE_DIR}/tests/wine/mvpack_exe.cpp)
 target_link_libraries(wineharness PUBLIC robot GTest::gtest mvcore mvpacklib)
 target_compile_definitions(wineharness PRIVATE
   MV_WIN_BINARY_DIR="${MV_WIN_BINARY_DIR}"
@@ -84,7 +85,7 @@ foreach(src IN LISTS MV_WINE_TESTS)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE wineharness GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${MV_WARNINGS})
-  add_dependencies(${name} stub)
+  add_dependencies(${name} stub mvpack)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS wine TIMEOUT 300)
 endforeach()
