@@ -9,6 +9,10 @@ extern uint32_t g_crc_table[8][256]; // [0] is the classic byte table; [1..7] se
 // and then each member's output in turn; nothing else writes it.
 extern uint32_t g_crc;
 
+// Set by crc_build_table when crc_update may fold with carry-less multiplication (the processor
+// has it and the system saves the SSE registers); native tests clear it to check the table path.
+extern bool g_crc_clmul;
+
 void crc_build_table();
 inline void crc_start() {
   g_crc = 0xFFFFFFFFu;

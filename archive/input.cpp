@@ -26,6 +26,7 @@ void read_error() {
 uint32_t input_refill() {
   if (g_run.remaining == 0) {
     g_in_count = 0;
+    g_run.input_ended = true;
     return 0;
   }
   UINT want = g_run.remaining < BLOCK_SIZE ? g_run.remaining : BLOCK_SIZE;

@@ -2,6 +2,7 @@
 
 #include "archive/crc32.h"
 #include "archive/inflate.h"
+#include "archive/input.h"
 #include "archive/progress.h"
 #include "archive/walk.h"
 #include "stub/messages.h"
@@ -9,6 +10,13 @@
 #include "stub/seams.h"
 
 uint8_t *g_out_block;
+
+static uint32_t length(const char *s) {
+  uint32_t n = 0;
+  while (s[n])
+    ++n;
+  return n;
+}
 
 enum : uint32_t {
   METER_STEP = 0x10000,                     // the meter moves after every 64 KB through the handler
@@ -42,15 +50,27 @@ void create_folders(const char *path) {
   FolderWalk w;
   if (!folder_walk_begin(&w, path))
     fatal_error(format_message(MSG_CANT_CREATE_DIR, path));
+  // The run's folder and the folders above it are there; those below it are made or must be
+  // real folders.
+  uint32_t own = length(g_run.folder);
   while (const char *folder = folder_walk_next(&w)) {
     // An empty component ("a//b") names the folder before it again: nothing to make.
-    uint32_t n = 0;
-    while (folder[n])
-      ++n;
-    if (folder[n - 1] == '\\' || folder[n - 1] == '/')
+    uint32_t n = length(folder);
+    if (n <= own || folder[n - 1] == '\\' || folder[n - 1] == '/')
       continue;
-    if (!path_exists(folder) && create_folder(folder) != 0)
-      fatal_error(format_message(MSG_CANT_CREATE_DIR, folder));
+    DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (create_folder(folder) != 0)
+        fatal_error(format_message(MSG_CANT_CREATE_DIR, folder));
+    } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+               FILE_ATTRIBUTE_DIRECTORY) {
+      // A file of an earlier member, or a link or junction to somewhere else planted in the
+      // folder: nothing is ever made through it. The message names the member's path, which
+      // ends in a separator for a folder entry.
+      char last = path[length(path) - 1];
+      bool entry = last == '\\' || last == '/';
+      fatal_error(format_message(entry ? MSG_CANT_CREATE_DIR : MSG_CANT_CREATE_FILE, path));
+    }
   }
   for (uint32_t i = 0; i < len; ++i)
     g_run.made[i] = path[i];
@@ -109,6 +129,7 @@ static void set_time_stamp() {
 }
 
 void extract_member() {
+  g_run.input_ended = false;
   g_in_count = 0;
   g_out_ptr = g_out_block;
   g_out_fill = 0;
@@ -118,18 +139,23 @@ void extract_member() {
   do
     g_run.out_name[i] = g_run.member_name[i];
   while (g_run.member_name[i++]);
-  HFILE file = _lcreat(g_run.out_name, 0);
-  if (file == HFILE_ERROR)
+  // Created new or not at all: the folder started empty, so a file already there was written
+  // by an earlier member under a name that Windows takes as the same, or planted (a link to a
+  // file elsewhere); it is never overwritten or followed.
+  HANDLE file = CreateFileA(g_run.out_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
     fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.out_name));
-  g_run.out_file = file;
+  g_run.out_file = (HFILE)(INT_PTR)file;
 
+  bool damaged = false; // the deflate stream did not come to its end
   if (g_run.remaining > 0) {
     if (g_run.lh.method == 0) {
       progress_member();
       copy_stored();
     } else if (g_run.lh.method == 8) {
       progress_member();
-      inflate();
+      damaged = inflate() != INFLATE_OK;
     } else {
       fatal_error(msg(MSG_BAD_METHOD));
     }
@@ -140,8 +166,12 @@ void extract_member() {
   set_time_stamp();
   output_close();
 
+  // A stream that stops short is a damaged member whatever the CRC of what it gave: the member's
+  // data ran out first (read error), or it went wrong.
+  if (damaged && g_run.input_ended)
+    read_error();
   uint32_t crc = crc_result();
-  if (crc != g_run.lh.crc)
+  if (damaged || crc != g_run.lh.crc)
     fatal_error(format_message(MSG_BAD_CRC, g_run.out_name, crc, g_run.lh.crc));
 }
 
@@ -168,15 +198,6 @@ void decompression_status(char *buf, uint32_t cap) {
   for (; text[i] && i + 1 < cap; ++i)
     buf[i] = text[i];
   buf[i] = 0;
-}
-
-bool path_exists(const char *path) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(path, &fd);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  FindClose(h);
-  return true;
 }
 
 int create_folder(const char *path) {

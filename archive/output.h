@@ -12,8 +12,12 @@ extern uint8_t *g_out_block;
 
 // Turns the run's member name into the full output path below the run's folder, in place.
 void make_output_path();
-// Creates every folder on path (up to its file-name part; all of it when it ends in a separator).
-// The folders of the last path that were all there are remembered for the run.
+// Creates every folder on path (up to its file-name part; all of it when it ends in a separator)
+// below the run's folder. One that is there must be a real folder, not a file and not a link or
+// junction: else the member is refused, naming path (MSG_CANT_CREATE_DIR when path ends in a
+// separator, a folder entry; MSG_CANT_CREATE_FILE otherwise). The folders of the last path that
+// were all there are remembered for the run: the run's folder is private to the user, so they
+// stay what they are.
 void create_folders(const char *path);
 // Extracts the current member (the run's local header and output path).
 void extract_member();
@@ -44,6 +48,5 @@ inline uint32_t meter_percent(uint32_t count, uint32_t total) {
   return pct;
 }
 
-bool path_exists(const char *path);
 int create_folder(const char *path); // 0 ok, 1 failed
 int change_folder(char *path);       // 0 ok, 1 failed

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "archive/inflate.h"
 #include "archive/input.h"
 #include "archive/output.h"
 #include "archive/password.h"
@@ -92,6 +93,14 @@ static void read_member_name() {
   fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.member_name));
 }
 
+// Reads past what is left of the member's data: the walk goes on where the member's header says
+// its data ends, whatever the inflater took, so no record can hide inside a member's data. The
+// reads go through the input refill, which follows data that goes on on the next diskette.
+static void pass_member_data() {
+  while (g_run.remaining)
+    input_refill();
+}
+
 static void process_member() {
   uint8_t b[LOCAL_BLOCK + 1];
   read_record(LOCAL_BLOCK, b);
@@ -119,8 +128,6 @@ static void process_member() {
     if (build_folder_entry_path(g_run.folder, g_run.member_name, path) != OUTPATH_OK)
       fatal_error(format_message(MSG_CANT_CREATE_DIR, g_run.member_name));
     create_folders(path);
-    if (g_run.lh.usize == 0 && g_run.lh.csize > 0)
-      skip(g_run.lh.csize);
   } else {
     OemToCharA(g_run.member_name, g_run.member_name);
     make_output_path();
@@ -130,6 +137,7 @@ static void process_member() {
           format_message(g_password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD, g_run.member_name));
     extract_member();
   }
+  pass_member_data();
   if (g_run.data_descriptor)
     skip(DESCRIPTOR_SIZE);
 }

@@ -31,6 +31,7 @@ struct ExtractionRun {
   bool encrypted;                 // it is encrypted: the input refill decrypts its data
   bool data_descriptor;           // a data descriptor follows its data
   uint32_t remaining;             // its compressed bytes not yet read
+  bool input_ended;               // the input refill found none of them left (per member)
   HFILE out_file;                 // its open output file, 0 while none is open
   char out_name[OUTPATH_SIZE];    // that file's path, for the status text and the messages
   uint32_t byte_count;            // bytes through the output-block handler in this run

@@ -13,9 +13,12 @@ set(MV_STUB_CFLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-stack-protector -ffunction-sections -fno-threadsafe-statics -fno-use-cxa-atexit
   -fno-ident -ffreestanding -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2 -flto)
 target_compile_options(stub PRIVATE ${MV_STUB_CFLAGS} $<$<COMPILE_LANGUAGE:CXX>:${MV_WARNINGS}>)
+# No relocations, so no address randomisation; but the flags that today's Windows honours and
+# older loaders ignore are set: data pages are never executed (NX_COMPAT), the stub has no SEH
+# handlers (NO_SEH), and it needs no per-session compatibility shims (TERMINAL_SERVER_AWARE).
 target_link_options(stub PRIVATE -Os -flto -nostdlib -nostartfiles -e _entry -s -Wl,--gc-sections
   -mwindows -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
-  -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-reloc-section
+  -Wl,--disable-dynamicbase -Wl,--nxcompat -Wl,--no-seh -Wl,--tsaware -Wl,--disable-reloc-section
   -Wl,--file-alignment,512 -Wl,--section-alignment,4096 -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 set_target_properties(stub PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 target_link_libraries(stub PRIVATE kernel32 user32 gdi32 gcc)
@@ -67,11 +70,12 @@ foreach(src IN LISTS MV_WINE_PROGS)
 endforeach()
 
 # The harness of the tests: where things are, work folders, packages placed and started, the
-# stub's windows, diskettes in drive A:. The folders the build was configured in are the default
-# for where the tests look; the bench passes the folders as it shows them.
+# stub's windows, diskettes in drive A:, links and devices made on the Unix side. The folders the
+# build was configured in are the default for where the tests look; the bench passes the folders
+# as it shows them.
 add_library(wineharness STATIC ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp
   ${CMAKE_SOURCE_DIR}/tests/wine/harness.cpp ${CMAKE_SOURCE_DIR}/tests/wine/diskette.cpp
-  ${CMAKE_SOURCE_DIR}/tests/wine/mvpack_exe.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/wine/links.cpp ${CMAKE_SOURCE_DIR}/tests/wine/mvpack_exe.cpp)
 target_link_libraries(wineharness PUBLIC robot GTest::gtest mvcore mvpacklib)
 target_compile_definitions(wineharness PRIVATE
   MV_WIN_BINARY_DIR="${MV_WIN_BINARY_DIR}"

@@ -107,14 +107,26 @@ bool remove_folder(const char *path) {
   HANDLE find = entry_path(entry, path, "*.*") ? FindFirstFileA(entry, &fd) : INVALID_HANDLE_VALUE;
   if (find != INVALID_HANDLE_VALUE) {
     do {
+      // "." and ".." are told by the long name: most volumes give no entry a short name, and
+      // ".profile" is a folder like any other.
+      const char *l = fd.cFileName;
+      if (l[0] == '.' && (!l[1] || (l[1] == '.' && !l[2])))
+        continue;
       // Short names keep entry paths short, and the rename list wants them.
-      const char *name = fd.cAlternateFileName[0] ? fd.cAlternateFileName : fd.cFileName;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (name[0] == '.' || !entry_path(entry, path, name))
-          continue;
+      if (!entry_path(entry, path, fd.cAlternateFileName[0] ? fd.cAlternateFileName : l))
+        continue;
+      DWORD attributes = fd.dwFileAttributes;
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link or junction, planted while the setup command ran: it goes itself, and what it
+        // points at is never entered.
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+          RemoveDirectoryA(entry);
+        else
+          DeleteFileA(entry);
+      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (!remove_folder(entry))
           RemoveDirectoryA(entry);
-      } else if (entry_path(entry, path, name)) {
+      } else {
         delete_or_defer(entry);
       }
     } while (FindNextFileA(find, &fd));

@@ -2,10 +2,12 @@
 
 #include "archive/output.h"
 #include "setup/cleanup.h"
+#include "setup/security.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
 
 char g_temp_path[PATH_SIZE];
+bool g_temp_made;
 bool g_no_cleanup;
 
 enum : uint32_t {
@@ -67,15 +69,14 @@ void choose_temp_folder() {
   char probe[PATH_SIZE];
   for (uint32_t n = 1; n <= PROBE_LAST; ++n) {
     wsprintfA(probe, "%s\\MVSE%x.tmp", g_temp_path, n);
-    HFILE h = _lopen(probe, OF_READWRITE | OF_SHARE_EXCLUSIVE);
-    if (h != HFILE_ERROR) {
-      _lclose(h);
+    // Only a name that nothing holds is free: the probe is created new or not at all, so a file,
+    // folder or link planted under the name (by anyone who may write to the base folder) is never
+    // opened, followed or emptied.
+    HANDLE h =
+        CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
       continue;
-    }
-    h = _lcreat(probe, 0);
-    if (h == HFILE_ERROR)
-      continue;
-    _lclose(h);
+    CloseHandle(h);
     uint32_t i = 0;
     do
       g_temp_path[i] = probe[i];
@@ -87,8 +88,16 @@ void choose_temp_folder() {
   unusable_base();
 }
 
-bool create_temp_folder() {
-  if (create_folder(g_temp_path) == 0)
+static bool make_temp_folder() {
+  // Only the user may write into the folder: nobody can plant a link there for the extraction
+  // or the setup command to follow.
+  SECURITY_DESCRIPTOR sd;
+  union {
+    ACL acl;
+    uint8_t bytes[PRIVATE_ACL_BYTES];
+  } acl;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, private_security(&sd, &acl.acl) ? &sd : nullptr, FALSE};
+  if (CreateDirectoryA(g_temp_path, &sa))
     return true;
   UINT n = GetWindowsDirectoryA(g_temp_path, PATH_SIZE);
   if (n == 0 || n + 1 + NUMBERED_NAME >= PATH_SIZE) {
@@ -98,8 +107,12 @@ bool create_temp_folder() {
   g_temp_path[n++] = '\\';
   for (UINT i = 0; i <= NUMBERED_LAST + 1; ++i) {
     wsprintfA(g_temp_path + n, "MVT%05u", i);
-    if (i <= NUMBERED_LAST && create_folder(g_temp_path) == 0)
+    if (i <= NUMBERED_LAST && CreateDirectoryA(g_temp_path, &sa))
       return true;
   }
   return false;
+}
+
+bool create_temp_folder() {
+  return g_temp_made = make_temp_folder();
 }

@@ -53,7 +53,9 @@ static void enable_setup_button(HWND dlg) {
   EnableWindow(GetDlgItem(dlg, IDOK), TRUE);
 }
 
-// Leaves the temporary folder and removes it; ends the dialog.
+// Leaves the temporary folder and removes it; ends the dialog. Before the setup has made the
+// folder (the end of the session while the dialog waits) there is nothing of this run's to
+// remove.
 static INT_PTR cleanup_path(HWND dlg) {
   s_command_running = false;
   char *path = g_msgbuf;
@@ -64,7 +66,7 @@ static INT_PTR cleanup_path(HWND dlg) {
   path[i++] = '.';
   path[i++] = '.';
   path[i] = 0;
-  if (change_folder(path) == 0) {
+  if (g_temp_made && change_folder(path) == 0) {
     HWND status = GetDlgItem(dlg, ID_STATUS);
     if (status) {
       ShowWindow(status, SW_SHOW);

@@ -1,15 +1,21 @@
 // Inflater and CRC-32 speed against zlib, in one process on the same data.
 //
-//   bench_inflate [file...]
+//   bench_inflate [--rounds N SECONDS] [--set NAME] file... [--set NAME file...]...
 //
-// Each file (or, without arguments, a generated text and binary sample) is compressed with zlib
-// at level 6 as a raw DEFLATE stream. Decoding speeds are in MB/s of decoded output, the best of
-// several rounds:
-//   ours         file mode, input refilled 2048 bytes at a time, 2048-byte output blocks
-//   zlib 2048    zlib inflate fed the same way: 2048 bytes in, 2048 bytes of room out per call
+// Files are grouped into sets (each --set starts one; files before the first form the set
+// "files"); without arguments the sets are a generated text and a generated binary sample. Each
+// file is compressed with zlib at level 6 as a raw DEFLATE stream, as one package member would
+// be. For each set the decoding speeds, in MB/s of decoded output over the whole set, are:
+//   ours whole   memory mode: all input in one piece, all output into one buffer
 //   zlib whole   zlib inflate with all input and all output room in one call
-// CRC-32 speeds are over the uncompressed data. Times are the thread's CPU time, so that other
-// work on the machine disturbs the figures less.
+//   ours 2048    file mode: input refilled 2048 bytes at a time, 2048-byte output blocks
+//   zlib 2048    zlib inflate fed the same way: 2048 bytes in, 2048 bytes of room out per call
+// The ratios are ours / zlib, the median over rounds that interleave the methods (so that a
+// change in the machine's load affects all of them alike); the speeds are the best rounds.
+// CRC-32 is measured over all files together, as crc_update runs here and on the table-driven path
+// alone. Times are the thread's CPU time, so that other work on the machine disturbs the figures
+// less. --rounds sets the number of rounds (7) and the least CPU time of each method in a round
+// (0.5 s): the thread times that Wine reports advance in 10 ms steps.
 #include "archive/crc32.h"
 #include "archive/inflate.h"
 #include "tests/native/seams.h"
@@ -107,13 +113,14 @@ Bytes generated_binary(size_t n) {
   return out;
 }
 
-// ---- Our inflater in file mode ----
+// ---- Our inflater ----
 
 const uint8_t *g_src;
 size_t g_src_left;
 uint8_t g_out_block[BLOCK_ALLOC];
 uint32_t g_check; // zlib CRC of the output in the verifying round
 bool g_verify;
+Bytes g_whole; // output room for the whole-buffer methods
 
 uint32_t refill() {
   size_t n = g_src_left < BLOCK_SIZE ? g_src_left : BLOCK_SIZE;
@@ -135,29 +142,37 @@ void block_done() {
   g_out_fill = 0;
 }
 
-void ours(const Sample &s) {
+[[noreturn]] void failed(const Sample &s, const char *what) {
+  fprintf(stderr, "%s: %s\n", s.name.c_str(), what);
+  exit(1);
+}
+
+void ours_whole(const Sample &s) {
+  uint32_t produced = 0;
+  int r = inflate_memory(s.packed.data(), (uint32_t)s.packed.size(), g_whole.data(),
+                         (uint32_t)s.data.size(), &produced);
+  if (r != INFLATE_OK || produced != s.data.size() ||
+      (g_verify && memcmp(g_whole.data(), s.data.data(), s.data.size())))
+    failed(s, "our inflater (whole) failed");
+}
+
+void ours_2048(const Sample &s) {
   g_src = s.packed.data();
   g_src_left = s.packed.size();
   g_in_count = 0;
   g_out_ptr = g_out_block;
   g_out_fill = 0;
   g_check = 0;
-  if (inflate() != INFLATE_OK) {
-    fprintf(stderr, "%s: our inflater failed\n", s.name.c_str());
-    exit(1);
-  }
+  if (inflate() != INFLATE_OK)
+    failed(s, "our inflater (2048) failed");
   if (g_verify) {
     g_check = (uint32_t)crc32(g_check, g_out_block, (uInt)g_out_fill);
-    if (g_check != crc32(0, s.data.data(), (uInt)s.data.size())) {
-      fprintf(stderr, "%s: our output differs\n", s.name.c_str());
-      exit(1);
-    }
+    if (g_check != crc32(0, s.data.data(), (uInt)s.data.size()))
+      failed(s, "our output (2048) differs");
   }
 }
 
 // ---- zlib ----
-
-Bytes g_zout;
 
 void zlib_2048(const Sample &s) {
   z_stream z{};
@@ -182,10 +197,8 @@ void zlib_2048(const Sample &s) {
       check = (uint32_t)crc32(check, block, BLOCK_SIZE - z.avail_out);
   }
   inflateEnd(&z);
-  if (r != Z_STREAM_END || (g_verify && check != crc32(0, s.data.data(), (uInt)s.data.size()))) {
-    fprintf(stderr, "%s: zlib (2048) failed\n", s.name.c_str());
-    exit(1);
-  }
+  if (r != Z_STREAM_END || (g_verify && check != crc32(0, s.data.data(), (uInt)s.data.size())))
+    failed(s, "zlib (2048) failed");
 }
 
 void zlib_whole(const Sample &s) {
@@ -193,23 +206,27 @@ void zlib_whole(const Sample &s) {
   inflateInit2(&z, -15);
   z.next_in = const_cast<uint8_t *>(s.packed.data());
   z.avail_in = (uInt)s.packed.size();
-  z.next_out = g_zout.data();
-  z.avail_out = (uInt)g_zout.size();
+  z.next_out = g_whole.data();
+  z.avail_out = (uInt)g_whole.size();
   int r = inflate(&z, Z_FINISH);
   inflateEnd(&z);
-  if (r != Z_STREAM_END || (g_verify && memcmp(g_zout.data(), s.data.data(), s.data.size()))) {
-    fprintf(stderr, "%s: zlib (whole) failed\n", s.name.c_str());
-    exit(1);
-  }
+  if (r != Z_STREAM_END || (g_verify && memcmp(g_whole.data(), s.data.data(), s.data.size())))
+    failed(s, "zlib (whole) failed");
 }
 
 void crc_ours(const Sample &s) {
   crc_start();
   crc_update(s.data.data(), (uint32_t)s.data.size());
-  if (g_verify && crc_result() != crc32(0, s.data.data(), (uInt)s.data.size())) {
-    fprintf(stderr, "%s: CRC differs\n", s.name.c_str());
-    exit(1);
-  }
+  if (g_verify && crc_result() != crc32(0, s.data.data(), (uInt)s.data.size()))
+    failed(s, "CRC differs");
+}
+
+// The table-driven path, which processors without carry-less multiplication take.
+void crc_tables(const Sample &s) {
+  bool clmul = g_crc_clmul;
+  g_crc_clmul = false;
+  crc_ours(s);
+  g_crc_clmul = clmul;
 }
 
 volatile uint32_t g_sink;
@@ -217,24 +234,25 @@ void crc_zlib(const Sample &s) {
   g_sink = (uint32_t)crc32(0, s.data.data(), (uInt)s.data.size());
 }
 
-// MB/s of each method in several rounds. The rounds interleave the methods, so that a change
-// in the machine's load affects all of them alike.
-struct Speeds {
-  std::vector<double> best;  // per method, the best round
-  std::vector<double> ratio; // per method, the median over rounds of its speed / method 0's
-};
+// ---- Measuring ----
 
-Speeds speeds(const std::vector<Sample> &samples,
-              const std::vector<void (*)(const Sample &)> &methods) {
+using Method = void (*)(const Sample &);
+
+int g_rounds = 7;
+double g_round_seconds = 0.5;
+
+// MB/s of each method, each round running every method once, in turn.
+std::vector<std::vector<double>> rounds_of(const std::vector<Sample> &samples,
+                                           const std::vector<Method> &methods) {
   double total = 0;
   for (const Sample &s : samples)
     total += (double)s.data.size();
   g_verify = true;
-  for (auto run : methods)
+  for (Method run : methods)
     for (const Sample &s : samples)
       run(s);
   g_verify = false;
-  const int rounds = 7;
+  const int rounds = g_rounds;
   std::vector<std::vector<double>> mbs(methods.size());
   for (int round = 0; round < rounds; round++) {
     for (size_t m = 0; m < methods.size(); m++) {
@@ -245,58 +263,94 @@ Speeds speeds(const std::vector<Sample> &samples,
           methods[m](s);
         passes++;
         secs = cpu_seconds() - start;
-      } while (secs < 0.6);
+      } while (secs < g_round_seconds);
       mbs[m].push_back(total * passes / secs / 1e6);
     }
   }
-  Speeds r;
-  for (size_t m = 0; m < methods.size(); m++) {
-    r.best.push_back(*std::max_element(mbs[m].begin(), mbs[m].end()));
-    std::vector<double> q;
-    for (int k = 0; k < rounds; k++)
-      q.push_back(mbs[0][k] / mbs[m][k]);
-    std::sort(q.begin(), q.end());
-    r.ratio.push_back(q[rounds / 2]);
-  }
-  return r;
+  return mbs;
 }
+
+double best(const std::vector<double> &v) {
+  return *std::max_element(v.begin(), v.end());
+}
+
+// The median over rounds of a's speed / b's.
+double ratio(const std::vector<double> &a, const std::vector<double> &b) {
+  std::vector<double> q;
+  for (size_t k = 0; k < a.size(); k++)
+    q.push_back(a[k] / b[k]);
+  std::sort(q.begin(), q.end());
+  return q[q.size() / 2];
+}
+
+struct Set {
+  std::string name;
+  std::vector<Sample> samples;
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
-  std::vector<Sample> samples;
+  std::vector<Set> sets;
   for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--rounds") && i + 2 < argc) {
+      g_rounds = atoi(argv[++i]);
+      g_round_seconds = atof(argv[++i]);
+      if (g_rounds < 1 || g_round_seconds <= 0) {
+        fprintf(stderr, "--rounds N SECONDS: N at least 1, SECONDS above 0\n");
+        return 2;
+      }
+      continue;
+    }
+    if (!strcmp(argv[i], "--set") && i + 1 < argc) {
+      sets.push_back({argv[++i], {}});
+      continue;
+    }
     std::ifstream f(argv[i], std::ios::binary);
     if (!f) {
       fprintf(stderr, "cannot read %s\n", argv[i]);
       return 2;
     }
-    samples.push_back({argv[i], Bytes((std::istreambuf_iterator<char>(f)), {}), {}});
+    if (sets.empty())
+      sets.push_back({"files", {}});
+    sets.back().samples.push_back({argv[i], Bytes((std::istreambuf_iterator<char>(f)), {}), {}});
   }
-  if (samples.empty()) {
-    samples.push_back({"generated text", generated_text(4 << 20), {}});
-    samples.push_back({"generated binary", generated_binary(4 << 20), {}});
+  if (sets.empty()) {
+    sets.push_back({"generated text", {{"text", generated_text(4 << 20), {}}}});
+    sets.push_back({"generated binary", {{"binary", generated_binary(4 << 20), {}}}});
   }
   size_t biggest = 0;
-  for (Sample &s : samples) {
-    s.packed = deflate_raw(s.data);
-    biggest = s.data.size() > biggest ? s.data.size() : biggest;
-    printf("%-40s %10zu bytes, deflated %10zu\n", s.name.c_str(), s.data.size(), s.packed.size());
+  std::vector<Sample> all;
+  for (Set &set : sets) {
+    size_t bytes = 0, packed = 0;
+    for (Sample &s : set.samples) {
+      s.packed = deflate_raw(s.data);
+      biggest = s.data.size() > biggest ? s.data.size() : biggest;
+      bytes += s.data.size();
+      packed += s.packed.size();
+      all.push_back(s);
+    }
+    printf("set %-10s %3zu files, %9zu bytes, deflated %9zu\n", set.name.c_str(),
+           set.samples.size(), bytes, packed);
   }
-  g_zout.resize(biggest + 1);
+  g_whole.resize(biggest + 1);
   g_window = (uint8_t *)calloc(WINDOW_ALLOC, 1);
   test_input_refill = refill;
   test_output_block_handler = block_done;
   crc_build_table();
 
-  Speeds in = speeds(samples, {ours, zlib_2048, zlib_whole});
-  printf("inflate: ours %.1f MB/s, zlib 2048 %.1f MB/s, zlib whole %.1f MB/s (best rounds)\n",
-         in.best[0], in.best[1], in.best[2]);
-  printf("inflate ratio (median of rounds): %.2f of zlib 2048, %.2f of zlib whole\n", in.ratio[1],
-         in.ratio[2]);
-  Speeds crc = speeds(samples, {crc_ours, crc_zlib});
-  printf("crc32: ours %.1f MB/s, zlib %.1f MB/s (best rounds), ratio %.2f\n", crc.best[0],
-         crc.best[1], crc.ratio[1]);
+  for (const Set &set : sets) {
+    auto mbs = rounds_of(set.samples, {ours_whole, zlib_whole, ours_2048, zlib_2048});
+    printf("%-10s whole: ours %6.1f, zlib %6.1f MB/s, ours/zlib %.2f | 2048: ours %6.1f, zlib "
+           "%6.1f MB/s, ours/zlib %.2f\n",
+           set.name.c_str(), best(mbs[0]), best(mbs[1]), ratio(mbs[0], mbs[1]), best(mbs[2]),
+           best(mbs[3]), ratio(mbs[2], mbs[3]));
+  }
+  auto crc = rounds_of(all, {crc_ours, crc_zlib, crc_tables});
+  printf("crc32      ours %6.1f, zlib %6.1f MB/s, ours/zlib %.2f (%s) | tables alone %6.1f MB/s, "
+         "ours/zlib %.2f\n",
+         best(crc[0]), best(crc[1]), ratio(crc[0], crc[1]),
+         g_crc_clmul ? "carry-less multiplication" : "tables", best(crc[2]), ratio(crc[2], crc[1]));
   free(g_window);
   return 0;
 }

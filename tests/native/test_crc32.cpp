@@ -10,8 +10,26 @@ namespace {
 
 class Crc : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { crc_build_table(); }
+  static void SetUpTestSuite() {
+    crc_build_table();
+    s_clmul = g_crc_clmul;
+  }
+  static bool s_clmul; // what crc_build_table found on this processor
 };
+bool Crc::s_clmul;
+
+// Each check runs on the table-driven path and, where the processor has it, on the folding one.
+class CrcPath : public Crc, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    if (GetParam() && !s_clmul)
+      GTEST_SKIP() << "no carry-less multiplication here";
+    g_crc_clmul = GetParam();
+  }
+  void TearDown() override { g_crc_clmul = s_clmul; }
+};
+INSTANTIATE_TEST_SUITE_P(, CrcPath, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Folding" : "Tables"; });
 
 uint32_t ours(const uint8_t *p, uint32_t n) {
   crc_start();
@@ -19,7 +37,7 @@ uint32_t ours(const uint8_t *p, uint32_t n) {
   return crc_result();
 }
 
-TEST_F(Crc, KnownValues) {
+TEST_P(CrcPath, KnownValues) {
   EXPECT_EQ(g_crc_table[0][1], 0x77073096u);
   EXPECT_EQ(g_crc_table[0][255], 0x2D02EF8Du);
   EXPECT_EQ(ours((const uint8_t *)"123456789", 9), 0xCBF43926u);
@@ -27,7 +45,7 @@ TEST_F(Crc, KnownValues) {
 }
 
 // Every length up to 1000 at every offset from an 8-byte boundary, against zlib.
-TEST_F(Crc, MatchesZlibForAllLengthsAndAlignments) {
+TEST_P(CrcPath, MatchesZlibForAllLengthsAndAlignments) {
   std::mt19937 rng(42);
   std::vector<uint8_t> buf(1000 + 8);
   for (auto &b : buf)
@@ -38,7 +56,7 @@ TEST_F(Crc, MatchesZlibForAllLengthsAndAlignments) {
           << "offset " << off << " length " << n;
 }
 
-TEST_F(Crc, LargeBuffersInPiecesAsOneRun) {
+TEST_P(CrcPath, LargeBuffersInPiecesAsOneRun) {
   std::mt19937 rng(7);
   std::vector<uint8_t> buf(3 << 20);
   for (auto &b : buf)

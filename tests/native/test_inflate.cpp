@@ -629,7 +629,7 @@ Bytes fixed_abab() {
 }
 
 // Dynamic block whose end-of-block code (1 bit) ends exactly in the last bit of the last byte,
-// while the root table is 9 bits wide: the final lookup reaches past the input.
+// while the root table is 10 bits wide: the final lookup reaches past the input.
 Bytes eob_in_last_byte(std::string *expected) {
   std::vector<int> lit = lengths(257, {{256, 1},
                                        {'a', 2},
@@ -998,8 +998,8 @@ TEST_F(Inflate, ErrorAfterCompleteBlockFlushesNothing) {
   EXPECT_EQ(g_window[1], 'k');
 }
 
-// Codes that go through sub-tables: 15-bit literal codes with a 9-bit root, 15-bit distance codes
-// with a 6-bit root (two levels of sub-tables).
+// Codes that go through sub-tables: 15-bit literal codes with a 10-bit root, 15-bit distance
+// codes with a 6-bit root (two levels of sub-tables).
 TEST_F(Inflate, LongCodesThroughSubTables) {
   // Literals 'A'..'M' get lengths 1..13; 'N', 'O', the end of block and length 3 (257) get 15.
   // Distance codes 0..13 get lengths 1..14, codes 14 and 15 get 15. Both sets are complete.
@@ -1035,6 +1035,102 @@ TEST_F(Inflate, LongCodesThroughSubTables) {
   ASSERT_EQ(m.code, INFLATE_OK);
   EXPECT_EQ(std::string(m.out.begin(), m.out.end()), expect);
   expect_like_zlib(w.bytes(), 4096, "sub-tables");
+}
+
+// The costliest symbol: a 15-bit length code with 5 extra bits and a 15-bit distance code with 13,
+// again and again, so that with pieces of every size from 1 to 64 bytes such a symbol meets each
+// piece's end at every offset. Pieces are exact heap buffers: a decoder that reads ahead past a
+// piece's end is seen by AddressSanitizer; the output equals memory mode's.
+TEST_F(Inflate, CostliestSymbolsAtEveryPieceEnd) {
+  // Literals 'A'..'M' get lengths 1..13; 'N', the end of block, 257 and 284 get 15. Distance
+  // codes 0..13 get lengths 1..14, codes 28 and 29 get 15.
+  std::vector<int> lit(286, 0), dist(30, 0);
+  for (int i = 0; i < 13; i++)
+    lit['A' + i] = i + 1;
+  lit['N'] = lit[256] = lit[257] = lit[284] = 15;
+  for (int i = 0; i < 14; i++)
+    dist[i] = i + 1;
+  dist[28] = dist[29] = 15;
+  Code c(lit), d(dist);
+  Writer w;
+  dynamic_block(w, true, lit, dist);
+  c.put(w, 'M');
+  for (int i = 0; i < 300; i++) {
+    for (int k = 0; k < i % 8; k++)
+      c.put(w, 'A'); // 1 bit: the symbols start at every bit offset
+    c.put(w, 284);
+    w.bits(30 - i % 7, 5); // length 227 + 24..30
+    d.put(w, 29);
+    w.bits(8191 - i % 5, 13); // distance 24577 + 8187..8191
+  }
+  c.put(w, 256);
+  const Bytes s = w.bytes();
+  const Bytes window(g_window, g_window + WINDOW_SIZE);
+  Result m = run_memory(s, 1 << 20);
+  ASSERT_EQ(m.code, INFLATE_OK);
+  ASSERT_GT(m.out.size(), 300u * 250);
+  for (size_t piece = 1; piece <= 64; piece++) {
+    memcpy(g_window, window.data(), WINDOW_SIZE);
+    Result f = run_file(s, {piece});
+    EXPECT_EQ(f.code, INFLATE_OK) << "pieces of " << piece;
+    EXPECT_TRUE(f.out == m.out) << "pieces of " << piece;
+  }
+}
+
+// Matches of every shape the decoder treats apart, at window positions that put their source
+// before the match, in the window's end, across the window's end and on from its start, or
+// overlapping the match: short distances, and distances near 32768 whose source in the window's
+// end reaches the match itself. The window starts full of known bytes, and the stream runs past
+// the window's end twice; zlib, given the same window, must decode the same, in memory mode and
+// in file mode with pieces that move where the general path takes over.
+TEST_F(Inflate, MatchesOfEveryShapeLikeZlib) {
+  Rng rng(99);
+  for (uint32_t i = 0; i < WINDOW_SIZE; i++)
+    g_window[i] = (uint8_t)rng();
+  const Code lit = fixed_litlen(), dst = fixed_dist();
+  Writer w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  uint32_t pos = 0; // window position of the next output byte
+  auto match = [&](int len, int dist) {
+    if (dist < 1 || dist > (int)WINDOW_SIZE)
+      return;
+    put_match(w, lit, dst, len, dist);
+    pos = (pos + len) % WINDOW_SIZE;
+  };
+  while (w.bit_count() < 8 * 60000) {
+    for (int len : {3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 33, 100, 257, 258}) {
+      for (int dist : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 1000})
+        match(len, dist);
+      match(len, (int)WINDOW_SIZE); // right after a match: the bytes after it must be history
+      for (int near : {-1, 0, 1})
+        match(len, len + near);
+      match(len, (int)pos);                   // from the window's start
+      match(len, (int)pos + len);             // ending exactly at the window's end
+      match(len, (int)pos + 1);               // across the window's end after one byte
+      match(len, (int)pos + len - 1);         // across it before the last byte
+      match(len, (int)WINDOW_SIZE);           // the bytes about to be overwritten
+      match(len, (int)WINDOW_SIZE - len + 1); // from the window's end, reaching the match
+      lit.put(w, 'a' + len % 26);             // shift the positions a little
+      pos = (pos + 1) % WINDOW_SIZE;
+    }
+  }
+  lit.put(w, 256);
+  const Bytes s = w.bytes();
+
+  const Bytes window(g_window, g_window + WINDOW_SIZE);
+  ZResult z = zlib_inflate(s, 4 << 20, window.data());
+  ASSERT_EQ(z.code, Z_STREAM_END) << z.msg;
+  ASSERT_GT(z.out.size(), 2 * WINDOW_SIZE);
+  Result m = run_memory(s, (uint32_t)z.out.size());
+  EXPECT_EQ(m.code, INFLATE_OK);
+  EXPECT_TRUE(m.out == z.out);
+  for (std::vector<size_t> pieces : {std::vector<size_t>{2048}, {61}, {7, 300}}) {
+    memcpy(g_window, window.data(), WINDOW_SIZE);
+    Result f = run_file(s, pieces);
+    EXPECT_EQ(f.code, INFLATE_OK) << "pieces of " << pieces[0];
+    EXPECT_TRUE(f.out == z.out) << "pieces of " << pieces[0];
+  }
 }
 
 // ---- End of input ----
@@ -1241,9 +1337,9 @@ TEST_F(Inflate, ByteFetch) {
 // ---- Running out of memory ----
 
 TEST_F(Inflate, OutOfMemoryIsFatalAndLeaksNothing) {
-  // Dynamic blocks with sub-tables: several allocations per code set.
+  // A dynamic block: one allocation for each of its three code sets.
   Rng rng(21);
-  Bytes data = binary_like(rng, 3000);
+  Bytes data = text_like(rng, 3000);
   Bytes dyn = zlib_deflate(data, 9, Z_DEFAULT_STRATEGY);
   int allocations = 0;
   for (int fail_at = 1;; fail_at++) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tests/wine/links.h"
+
 namespace bench {
 
 namespace {
@@ -97,6 +99,13 @@ bool is_dir(const std::string &path) {
 }
 
 void remove_tree(const std::string &path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A link goes as a link: what it points at is never entered (Wine's own calls would act on
+    // the target).
+    links::remove(path);
+    return;
+  }
   if (!is_dir(path)) {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(path.c_str());

@@ -32,7 +32,8 @@ bool write_file(const std::string &path, const std::string &bytes);
 bool read_file(const std::string &path, std::string *bytes);
 bool exists(const std::string &path);
 bool is_dir(const std::string &path);
-// Removes a folder with everything in it (read-only files included).
+// Removes a folder with everything in it (read-only files included). A link to a folder is
+// removed as a link; what it points at stays.
 void remove_tree(const std::string &path);
 // Relative paths of every file and folder below root, folders ending in a backslash, sorted.
 std::vector<std::string> list_tree(const std::string &root);

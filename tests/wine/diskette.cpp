@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/wine/bench.h"
+#include "tests/wine/links.h"
 
 namespace diskette {
 namespace {
@@ -40,26 +41,8 @@ std::string file_label(const std::string &folder) {
   return text;
 }
 
-// The Unix path of a Windows path, through the loader's own conversion.
-std::string unix_path(const std::string &windows_path) {
-  typedef char *(CDECL * ToUnix)(LPCWSTR);
-  ToUnix to_unix =
-      (ToUnix)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
-  if (!to_unix)
-    return "";
-  wchar_t wide[MAX_PATH];
-  if (!MultiByteToWideChar(CP_ACP, 0, windows_path.c_str(), -1, wide, MAX_PATH))
-    return "";
-  char *converted = to_unix(wide);
-  if (!converted)
-    return "";
-  std::string result = converted;
-  HeapFree(GetProcessHeap(), 0, converted);
-  return result;
-}
-
 bool define_drive(const std::string &folder) {
-  std::string mount_point = unix_path(folder);
+  std::string mount_point = links::unix_path(folder);
   if (mount_point.empty())
     return false;
   std::vector<char> request(sizeof(UnixDrive) + mount_point.size() + 1, 0);

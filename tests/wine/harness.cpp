@@ -35,6 +35,14 @@ std::string windows_name(std::string stored) {
   return stored;
 }
 
+Bytes stored_deflate(const Bytes &data, bool final) {
+  size_t n = data.size();
+  Bytes out = {(uint8_t)(final ? 1 : 0), (uint8_t)n, (uint8_t)(n >> 8), (uint8_t)~n,
+               (uint8_t)(~n >> 8)};
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
 // ---- packages -----------------------------------------------------------------------------------
 
 const Bytes &stub_image() {

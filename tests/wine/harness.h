@@ -31,6 +31,9 @@ Bytes noise(size_t n, unsigned seed);
 std::string upper(std::string s);
 // A stored member name ('/' separators) as the extracted path below the folder ('\').
 std::string windows_name(std::string stored);
+// A raw deflate stream of one stored block holding data (at most 65535 bytes); with final
+// false the block is not the last one, and the stream is incomplete.
+Bytes stored_deflate(const Bytes &data, bool final = true);
 
 // ---- packages -----------------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 // The removal code is compiled into this program with small stand-ins for the dialog's services
 // (message box, message pump, message table), so the real file-system and file-mapping code
 // runs against Wine's file system, registry and Windows folder.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +12,31 @@
 #include <string>
 #include <vector>
 
+// Wine makes an 8.3 name for every name that is not one, while most volumes of today's Windows
+// make none. With g_no_short_names set, the removal sees its folders the way such a volume
+// shows them.
+static bool g_no_short_names;
+static HANDLE find_first(const char *pattern, WIN32_FIND_DATAA *fd) {
+  HANDLE h = FindFirstFileA(pattern, fd);
+  if (h != INVALID_HANDLE_VALUE && g_no_short_names)
+    fd->cAlternateFileName[0] = 0;
+  return h;
+}
+static BOOL find_next(HANDLE h, WIN32_FIND_DATAA *fd) {
+  BOOL found = FindNextFileA(h, fd);
+  if (found && g_no_short_names)
+    fd->cAlternateFileName[0] = 0;
+  return found;
+}
+#define FindFirstFileA find_first
+#define FindNextFileA find_next
 #include "setup/cleanup.cpp"
+#undef FindFirstFileA
+#undef FindNextFileA
+
 #include "stub/params.h"
 #include "tests/wine/harness.h"
+#include "tests/wine/links.h"
 
 using namespace harness;
 
@@ -158,6 +182,7 @@ class Cleanup : public ::testing::Test {
 protected:
   void SetUp() override {
     g_no_cleanup = false;
+    g_no_short_names = false;
     g_boxes.clear();
     g_pumps = 0;
     g_on_pump = nullptr;
@@ -204,6 +229,21 @@ TEST_F(Cleanup, TreeOfReadOnlyHiddenAndSystemFilesIsRemovedCompletely) {
   }
   EXPECT_EQ(g_pumps, 0) << "no file needed a retry";
   EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(Cleanup, FoldersNamedWithALeadingDotAndNoShortNameAreRemovedToo) {
+  g_no_short_names = true;
+  file("beside.txt"); // ".." must never be taken for a sub-folder
+  folder("tmp");
+  folder("tmp\\.config");
+  folder("tmp\\.config\\.d");
+  folder("tmp\\.x");
+  file("tmp\\.config\\settings");
+  file("tmp\\.config\\.d\\deep", FILE_ATTRIBUTE_HIDDEN);
+  file("tmp\\.profile");
+  EXPECT_TRUE(remove_folder(path("tmp").c_str()));
+  EXPECT_FALSE(bench::exists(path("tmp")));
+  EXPECT_TRUE(bench::exists(path("beside.txt")));
 }
 
 TEST_F(Cleanup, PathsTooShortAreRefusedWithTheChdirFailedMessageAndNoCleanupDoesNothing) {
@@ -452,6 +492,36 @@ TEST_F(StubCleanup, AFileHeldByAChildOfTheCommandIsScheduledAndOnlyItStaysWithIt
   for (const std::string &f : left)
     EXPECT_TRUE(move_pending_for(bench::join(temp, f))) << f;
   EXPECT_EQ(RenameList::text(), "<missing>");
+}
+
+// A link to a folder elsewhere, planted in the temporary folder while the setup command runs: the
+// clean-up removes the link, never what lies behind it. (Wine acts on the target when asked to
+// remove a link to a folder, and fails on a target that holds files, so here the link and the
+// temporary folder around it stay; Windows removes the link alone.)
+TEST_F(StubCleanup, ALinkPlantedInTheFolderWhileTheCommandRunsIsNotFollowed) {
+  folder("elsewhere");
+  folder("elsewhere\\deeper");
+  file("elsewhere\\precious.txt", FILE_ATTRIBUTE_READONLY);
+  file("elsewhere\\deeper\\more.txt");
+  start(FLAG_AUTO_START, {"MVTEST_UNTIL=" + release_});
+  std::string temp = wait_temp_folder();
+  links::Symlink link(path("elsewhere"), bench::join(temp, "planted"));
+  ASSERT_TRUE(link);
+  ASSERT_EQ(GetFileAttributesA(bench::join(temp, "planted").c_str()),
+            (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  bench::write_file(release_, "");
+  DWORD code = 1;
+  ASSERT_TRUE(stub_.wait_exit(60000, &code));
+  EXPECT_EQ(code, 0u);
+
+  EXPECT_EQ(bench::list_tree(path("elsewhere")),
+            (std::vector<std::string>{"deeper\\", "deeper\\more.txt", "precious.txt"}));
+  std::string text;
+  EXPECT_TRUE(bench::read_file(path("elsewhere\\precious.txt"), &text));
+  EXPECT_EQ(text, "elsewhere\\precious.txt");
+  // Everything of the package's own is gone.
+  EXPECT_FALSE(bench::exists(bench::join(temp, "SETUP.EXE")));
+  EXPECT_FALSE(bench::exists(bench::join(temp, "docs")));
 }
 
 TEST_F(StubCleanup, ClosingDuringTheCommandCleansUpAndWithoutDelayedMovesUsesTheRenameList) {

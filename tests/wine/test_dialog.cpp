@@ -11,6 +11,7 @@
 
 #include "stub/params.h"
 #include "tests/wine/harness.h"
+#include "tests/wine/links.h"
 
 using namespace harness;
 
@@ -252,6 +253,29 @@ TEST(DialogOpening, EndSessionWhileIdleEndsTheDialogWithoutObjecting) {
   EXPECT_EQ(result, (DWORD_PTR)TRUE);
   expect_ends(r);
   EXPECT_TRUE(bench::list_tree(r.ws.tmp()).empty());
+}
+
+// The dialog has reserved a name for its folder but not made it yet. Someone else makes that name
+// meanwhile, a folder of their own or a link to one: the end of the session leaves it alone.
+TEST(DialogOpening, EndSessionBeforeSetupLeavesTheReservedNameToWhoeverMadeIt) {
+  for (bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a link to their folder" : "their folder");
+    Started r(usual_zip(), usual_options());
+    ASSERT_NO_FATAL_FAILURE(r.start());
+    std::string theirs = as_link ? r.ws.path("theirs") : r.ws.temp_folder();
+    ASSERT_TRUE(CreateDirectoryA(theirs.c_str(), nullptr));
+    ASSERT_TRUE(bench::write_file(bench::join(theirs, "keep.txt"), "theirs"));
+    std::unique_ptr<links::Symlink> link;
+    if (as_link) {
+      link = std::make_unique<links::Symlink>(theirs, r.ws.temp_folder());
+      ASSERT_TRUE(*link);
+    }
+    DWORD_PTR result = 0;
+    ASSERT_TRUE(
+        SendMessageTimeoutA(r.dlg, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &result));
+    expect_ends(r);
+    EXPECT_TRUE(file_is(bench::join(r.ws.temp_folder(), "keep.txt"), "theirs"));
+  }
 }
 
 // ---- the Setup flow -----------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "archive/output.h"
 #include "stub/params.h"
 #include "tests/wine/harness.h"
+#include "tests/wine/links.h"
 
 using namespace harness;
 using mvpack::ZipMember;
@@ -447,6 +448,219 @@ TEST(Extract, UnsafeAndOverlongNamesAreRefusedBeforeAnythingIsWritten) {
               (std::vector<std::string>{"pkg.exe", "tmp\\", "tmp\\MVSE1.tmp\\",
                                         "tmp\\MVSE1.tmp\\ok.txt"}));
     finish(proc, box);
+  }
+}
+
+// ---- names that meet what is already there ------------------------------------------------------
+
+// The temporary folder starts empty, so an output file that already exists was written by an
+// earlier member under a name that Windows takes as the same: the later member is refused, the
+// earlier one keeps its data.
+TEST(Extract, AMemberWhoseFileAnEarlierMemberWroteIsRefused) {
+  struct Case {
+    const char *first, *second;
+  };
+  const Case cases[] = {
+      {"a.txt", "a.txt"},
+      {"C.TXT", "c.txt"},
+      {"Dir/Name.txt", "DIR/NAME.TXT"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    ZipWriter w;
+    w.add(file_member(c.first, bytes_of("first")));
+    w.add(file_member(c.second, bytes_of("second")));
+    w.add(file_member("after.txt", bytes_of("never written")));
+    mvpack::PackageOptions opt = auto_start();
+    opt.check_archive = false;
+    StubRun run(w.finish(), opt);
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text, cant_create_file(run.path(windows_name(c.second))));
+    std::string have;
+    EXPECT_TRUE(bench::read_file(run.path(windows_name(c.first)), &have));
+    EXPECT_EQ(have, "first");
+    EXPECT_FALSE(bench::exists(run.path("after.txt")));
+    run.finish(box);
+  }
+}
+
+// Names that Windows would not keep as they stand are refused by name, before anything is
+// written: device names in any component, in any case, with an extension or trailing blanks or
+// dots (the data would go to the device), and names whose component ends in a dot or a blank
+// (Windows drops those, so "a.txt." would be the file "a.txt"). Wine's COM1 and LPT2 point at
+// files of the test here, which must stay empty.
+TEST(Extract, DeviceNamesAndNamesWindowsWouldChangeAreRefused) {
+  struct Case {
+    std::string name;
+    const char *before = nullptr; // a member written first
+  };
+  const Case cases[] = {
+      {"COM1"},
+      {"com1.txt"},
+      {"sub/Lpt2.log"},
+      {"sub/aux/x"},
+      {"nul.txt"},
+      {"con "},
+      {"Prn."},
+      {"aux/"},
+      {"sub/COM1/"},
+      {"lpt2 .dat"},
+      {"a.txt.", "a.txt"},
+      {"b.txt ", "b.txt"},
+      {"dir./x.txt"},
+      {"dir /"},
+  };
+  Workspace devices(test_name() + "-devices");
+  const std::string com1 = devices.path("serial.out"), lpt2 = devices.path("printer.out");
+  links::DeviceMapping com1_mapping("com1", com1), lpt2_mapping("lpt2", lpt2);
+  ASSERT_TRUE(com1_mapping && lpt2_mapping);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("\"" + c.name + "\"");
+    ASSERT_TRUE(bench::write_file(com1, "") && bench::write_file(lpt2, ""));
+    ZipWriter w;
+    if (c.before)
+      w.add(file_member(c.before, bytes_of("first")));
+    bool folder_entry = c.name.back() == '/';
+    if (folder_entry)
+      w.add_folder(c.name);
+    else
+      w.add(file_member(c.name, bytes_of("must not reach a device")));
+    w.add(file_member("after.txt", bytes_of("never written")));
+    mvpack::PackageOptions opt = auto_start();
+    opt.check_archive = false;
+    StubRun run(w.finish(), opt);
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text, folder_entry ? cant_create_dir(c.name) : cant_create_file(c.name));
+    std::string have;
+    EXPECT_TRUE(bench::read_file(com1, &have) && have.empty()) << have;
+    EXPECT_TRUE(bench::read_file(lpt2, &have) && have.empty()) << have;
+    if (c.before) {
+      EXPECT_TRUE(bench::read_file(run.path(c.before), &have));
+      EXPECT_EQ(have, "first");
+    }
+    EXPECT_FALSE(bench::exists(run.path("after.txt")));
+    run.finish(box);
+  }
+}
+
+// A package that asks for its password waits in the password dialog after it has made the
+// temporary folder and before the first member: time enough for another user to plant a link
+// in the folder. Nothing is written through it: a member whose path passes a link to a folder is
+// refused (MSG_CANT_CREATE_FILE for a file, MSG_CANT_CREATE_DIR for a folder entry, naming the
+// member's path), and so is a file member that meets a link to a file.
+TEST(Extract, NothingIsWrittenThroughALinkPlantedInTheFolder) {
+  struct Case {
+    const char *name;
+    const char *link;   // planted in the temporary folder
+    bool to_folder;     // the link points at the folder "elsewhere", else at "elsewhere\\old.txt"
+    const char *member; // a file member, or a folder entry when it ends in '/'
+    const char *shown;  // the path in the message, below the temporary folder
+  };
+  const Case cases[] = {
+      {"file below a folder link", "sub", true, "sub/new.txt", "sub\\new.txt"},
+      {"file deeper below it", "sub", true, "sub/deeper/new.txt", "sub\\deeper\\new.txt"},
+      {"folder entry below it", "sub", true, "sub/deeper/", "sub/deeper/"},
+      {"folder entry of the link", "sub", true, "sub/", "sub/"},
+      {"file over a file link", "old.txt", false, "old.txt", "old.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipWriter w;
+    w.add(file_member("ok.txt", bytes_of("fine")));
+    bool folder_entry = std::string(c.member).back() == '/';
+    if (folder_entry)
+      w.add_folder(c.member);
+    else
+      w.add(file_member(c.member, bytes_of("must not be written")));
+    mvpack::PackageOptions opt = auto_start();
+    opt.flags |= FLAG_ASK_PASSWORD;
+    Workspace ws;
+    const std::string elsewhere = ws.path("elsewhere");
+    ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
+    ASSERT_TRUE(bench::write_file(bench::join(elsewhere, "old.txt"), "theirs"));
+    robot::Process proc = ws.start(ws.place(build({w.finish(), opt}), "pkg.exe"));
+    HWND password = wait_password_dialog(proc);
+    ASSERT_TRUE(password);
+    ASSERT_TRUE(bench::is_dir(ws.temp_folder()));
+    links::Symlink link(c.to_folder ? elsewhere : bench::join(elsewhere, "old.txt"),
+                        ws.in_temp(c.link));
+    ASSERT_TRUE(link);
+    robot::type_text(GetDlgItem(password, PASSWORD_EDIT_ID), "egal");
+    robot::press(password, IDOK);
+    robot::MessageBoxInfo box = wait_box(proc);
+    std::string shown = ws.in_temp(c.shown);
+    EXPECT_EQ(box.text, folder_entry ? cant_create_dir(shown) : cant_create_file(shown));
+    EXPECT_EQ(bench::list_tree(elsewhere), std::vector<std::string>{"old.txt"});
+    std::string have;
+    EXPECT_TRUE(bench::read_file(bench::join(elsewhere, "old.txt"), &have));
+    EXPECT_EQ(have, "theirs");
+    finish(proc, box);
+  }
+}
+
+// ---- member data as the headers give it ---------------------------------------------------------
+
+// The bytes of one member's local record: header, name and data.
+Bytes local_record(const ZipMember &m) {
+  ZipWriter w;
+  w.add(m);
+  size_t n = w.size();
+  Bytes all = w.finish();
+  return Bytes(all.begin(), all.begin() + n);
+}
+
+// The walk goes on where a member's data ends by its header, whatever the inflater took. A
+// deflate stream that ends early, with a local header placed behind it inside the member's data
+// (where the first piece of 2048 bytes that the inflater reads ends), hides a member from every
+// tool that lists the archive by its central directory; it is not extracted either.
+TEST(Extract, AMemberHiddenInsideAnotherMembersDataIsNotExtracted) {
+  ZipMember outer = file_member("outer.txt", bytes_of("visible"));
+  outer.payload = stored_deflate(outer.data);
+  outer.payload->resize(2048);
+  Bytes hidden = local_record(file_member("hidden.txt", bytes_of("smuggled")));
+  outer.payload->insert(outer.payload->end(), hidden.begin(), hidden.end());
+  ZipWriter w;
+  w.add(outer);
+  w.add(file_member("after.txt", bytes_of("after")));
+  mvpack::PackageOptions opt = auto_start();
+  opt.check_archive = false;
+  StubRun run(w.finish(), opt);
+  robot::MessageBoxInfo box = run.box();
+  EXPECT_EQ(box.text, kNoCommand);
+  expect_files(run.ws.temp_folder(),
+               {{"outer.txt", bytes_of("visible")}, {"after.txt", bytes_of("after")}});
+  run.finish(box);
+}
+
+// A deflate stream that does not come to its end is a damaged member, even when what it gave
+// has the stored CRC: MSG_BAD_CRC, or MSG_READ_ERROR when the member's data ran out first.
+TEST(Extract, ADeflateStreamThatDoesNotCompleteIsADamagedMember) {
+  struct Case {
+    const char *name;
+    Bytes payload;
+    bool ran_out;
+  };
+  const Case cases[] = {
+      {"a block of the reserved type", Bytes{0x07}, false},
+      {"no last block", stored_deflate(bytes_of("abc"), false), true},
+      {"a last block cut short", Bytes{0x01, 10, 0, 0xF5, 0xFF, 'a'}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipWriter w;
+    ZipMember m = file_member("damaged.bin", {});
+    m.payload = c.payload; // what the stream gives before it fails is never written: CRC 0
+    w.add(m);
+    w.add(file_member("after.txt", bytes_of("never written")));
+    mvpack::PackageOptions opt = auto_start();
+    opt.check_archive = false;
+    StubRun run(w.finish(), opt);
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text,
+              c.ran_out ? read_error(run.package) : bad_crc(run.path("damaged.bin"), 0, 0));
+    EXPECT_EQ(box.icon, robot::Icon::Error);
+    EXPECT_FALSE(bench::exists(run.path("after.txt")));
+    run.finish(box);
   }
 }
 

@@ -499,6 +499,41 @@ TEST_F(Span, RecordsCutAtAVolumeEndAreReadFromTheNextVolume) {
   }
 }
 
+// The second member's deflate stream ends after 505 bytes, and its data goes on for 4000 bytes
+// more; the walk passes over them up to where the member's header says its data ends.
+Archive padded_archive() {
+  Archive a;
+  a.members = {{"eins.txt", bytes_of("eins\r\n"), 8},
+               {"padded.bin", noise(500, 4), 8},
+               {"drei.txt", bytes_of("drei\r\n"), 8}};
+  mvpack::ZipWriter w;
+  for (const Member &m : a.members) {
+    mvpack::ZipMember z;
+    z.name = m.name;
+    z.data = m.data;
+    if (m.name == "padded.bin") {
+      z.payload = stored_deflate(m.data);
+      z.payload->resize(z.payload->size() + 4000);
+    }
+    w.add(z);
+  }
+  a.entries = w.entries();
+  a.zip = w.finish();
+  a.cd_offset = mvpack::read_archive(a.zip).cd_offset;
+  return a;
+}
+
+// Passing over the rest of a member's data follows the data onto the next diskette, like the
+// reads of the member's data themselves.
+TEST_F(Span, TheRestOfAMembersDataIsPassedOverOnTheNextDiskette) {
+  Archive a = padded_archive();
+  ASSERT_NO_FATAL_FAILURE(
+      lay_out(cut_set(a, package_options(true), {{a.data_start(1) + 3000, 0}})));
+  ASSERT_NO_FATAL_FAILURE(start_run());
+  ASSERT_NO_FATAL_FAILURE(insert_when_asked(2));
+  ASSERT_NO_FATAL_FAILURE(expect_completed(a));
+}
+
 // On a diskette set the meter is up as soon as the run starts. The package gives no total size,
 // so the delayed showing of small packages would never show it.
 TEST_F(Span, TheMeterIsShownAtOnce) {

@@ -6,14 +6,20 @@
 // no-command message and leaves its files where the temporary folder was. A member with a wrong
 // CRC instead ends with the bad-CRC message, which shows the member's full output path as the
 // stub built it.
+#include <windows.h>
+
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "setup/security.cpp"
 #include "stub/params.h"
 #include "tests/wine/harness.h"
+#include "tests/wine/links.h"
 
 using namespace harness;
 
@@ -23,7 +29,7 @@ const std::string kContent = "extracted into the temporary folder\r\n";
 const uint32_t kWrongCrc = 0x0badc0de;
 
 // A package with one member, "member.txt"; with bad_crc its stored CRC is wrong.
-Bytes package(bool bad_crc = false) {
+Bytes package(bool bad_crc = false, uint32_t flags = FLAG_AUTO_START) {
   mvpack::ZipWriter w;
   mvpack::ZipMember m;
   m.name = "member.txt";
@@ -32,7 +38,7 @@ Bytes package(bool bad_crc = false) {
     m.crc = kWrongCrc;
   w.add(m);
   mvpack::PackageOptions opt;
-  opt.flags = FLAG_AUTO_START;
+  opt.flags = flags;
   return build({w.finish(), opt});
 }
 
@@ -137,6 +143,159 @@ TEST(TempFolder, TakenNamesAreSkippedAndNoProbeIsLeft) {
     }
     run.finish(box);
   }
+}
+
+// The probe names lie in a folder that every user may write to. One planted there as a link to
+// a file elsewhere is a name taken like any other: the file behind it is neither emptied (even
+// while another program holds it open with sharing) nor created.
+TEST(TempFolder, AProbeNameThatIsALinkLeavesWhatItPointsAtAlone) {
+  for (bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "a file held open with sharing" : "a file that does not exist");
+    Workspace ws;
+    std::string target = ws.path("victim.txt");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (target_exists) {
+      ASSERT_TRUE(bench::write_file(target, "precious"));
+      held = CreateFileA(target.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    links::Symlink link(target, bench::join(ws.tmp(), "MVSE1.tmp"));
+    ASSERT_TRUE(link);
+    StubRun run(ws, {});
+    robot::MessageBoxInfo box = run.box();
+    EXPECT_EQ(box.text, kNoCommand);
+    if (held != INVALID_HANDLE_VALUE)
+      CloseHandle(held);
+    std::string have;
+    if (target_exists) {
+      EXPECT_TRUE(bench::read_file(target, &have) && have == "precious") << have;
+    } else {
+      EXPECT_FALSE(bench::exists(target));
+    }
+    EXPECT_TRUE(holds_member(bench::join(ws.tmp(), "MVSE2.tmp")));
+    run.finish(box);
+  }
+}
+
+// The entries of a DACL, one line each: "<type> <flags> <mask> <SID>".
+std::vector<std::string> entries_of(ACL *dacl) {
+  std::vector<std::string> out;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE *ace = nullptr;
+    char *sid = nullptr;
+    if (!GetAce(dacl, i, (void **)&ace) || !ConvertSidToStringSidA(&ace->SidStart, &sid))
+      continue;
+    char line[160];
+    wsprintfA(line, "%u %#x %#lx %s", ace->Header.AceType, ace->Header.AceFlags, ace->Mask, sid);
+    out.push_back(line);
+    LocalFree(sid);
+  }
+  return out;
+}
+
+// The DACL of a security descriptor, and whether it is protected from inheritance.
+std::vector<std::string> dacl_of(SECURITY_DESCRIPTOR *sd, bool *is_protected) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  ACL *dacl = nullptr;
+  if (!GetSecurityDescriptorControl(sd, &control, &revision) ||
+      !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present)
+    return {"no DACL"};
+  *is_protected = (control & SE_DACL_PROTECTED) != 0;
+  return entries_of(dacl);
+}
+
+// The DACL of a folder, as the system reports it.
+std::vector<std::string> folder_dacl(const std::string &folder, bool *is_protected) {
+  DWORD need = 0;
+  GetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+  std::vector<BYTE> sd(need + 1);
+  if (!GetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need))
+    return {"unreadable"};
+  return dacl_of((SECURITY_DESCRIPTOR *)sd.data(), is_protected);
+}
+
+std::string own_sid() {
+  HANDLE token = nullptr;
+  BYTE buf[256];
+  DWORD size = 0;
+  char *sid = nullptr;
+  std::string out;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+      GetTokenInformation(token, TokenUser, buf, sizeof buf, &size) &&
+      ConvertSidToStringSidA(((TOKEN_USER *)buf)->User.Sid, &sid)) {
+    out = sid;
+    LocalFree(sid);
+  }
+  if (token)
+    CloseHandle(token);
+  return out;
+}
+
+// The base folder is one that every user may write to; the folder made in it is not. The stub
+// makes it with a protected DACL (nothing comes from the base folder) that gives the user,
+// SYSTEM and the Administrators full access, passed on to everything made inside.
+//
+// Wine keeps no DACL of a file of its own: it turns the one given into the Unix mode (the
+// user's bits, nothing for other users) and reports one made up from that mode, without the
+// protection and without the Administrators, whom a Unix mode cannot name. So the descriptor the
+// stub builds is looked at as built, and the folder as Wine reports it.
+TEST(TempFolder, OnlyTheUserSystemAndAdministratorsHaveAccessToTheFolder) {
+  const std::string full = " 0x3 0x1f01ff "; // object and container inherit, FILE_ALL_ACCESS
+  const std::string user = "0" + full + own_sid(), system = "0" + full + "S-1-5-18";
+  {
+    SCOPED_TRACE("as built");
+    SECURITY_DESCRIPTOR sd;
+    union {
+      ACL acl;
+      uint8_t bytes[PRIVATE_ACL_BYTES];
+    } acl;
+    ASSERT_TRUE(private_security(&sd, &acl.acl));
+    bool is_protected = false;
+    EXPECT_EQ(dacl_of(&sd, &is_protected),
+              (std::vector<std::string>{user, system, "0" + full + "S-1-5-32-544"}));
+    EXPECT_TRUE(is_protected);
+  }
+  SCOPED_TRACE("as the folder has it");
+  Workspace ws;
+  StubRun run(ws, {});
+  robot::MessageBoxInfo box = run.box();
+  EXPECT_EQ(box.text, kNoCommand);
+  bool is_protected = false;
+  // A folder made with the default security gives everyone read access here.
+  std::vector<std::string> base = folder_dacl(ws.tmp(), &is_protected);
+  EXPECT_NE(std::find(base.begin(), base.end(), "0 0x3 0x1200a9 S-1-1-0"), base.end());
+  EXPECT_EQ(folder_dacl(ws.temp_folder(), &is_protected), (std::vector<std::string>{system, user}));
+  EXPECT_TRUE(holds_member(ws.temp_folder()));
+  run.finish(box);
+}
+
+// The name reserved when the dialog opens is free until Setup makes the folder. Someone who puts
+// a link to a folder of theirs there meanwhile gets nothing through it: the folder is made new
+// or not at all, and the files go to a numbered folder in the Windows folder instead.
+TEST(TempFolder, ALinkUnderTheReservedNameIsNeverUsedAsTheFolder) {
+  NewFolders mvt(bench::windows_dir(), "MVT*");
+  Workspace ws;
+  const std::string theirs = ws.path("theirs");
+  ASSERT_TRUE(CreateDirectoryA(theirs.c_str(), nullptr));
+  // Not started at once: Setup is pressed once the link is there.
+  robot::Process proc = ws.start(ws.place(package(false, 0), "pkg.exe"));
+  HWND dlg = wait_main_dialog(proc);
+  ASSERT_TRUE(dlg);
+  links::Symlink link(theirs, ws.temp_folder());
+  ASSERT_TRUE(link);
+  robot::press(dlg, IDOK);
+  robot::MessageBoxInfo box = wait_box(proc);
+  EXPECT_EQ(box.text, kNoCommand);
+  EXPECT_TRUE(bench::list_tree(theirs).empty());
+  std::vector<std::string> added = mvt.added();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(holds_member(added[0]));
+  finish(proc, box);
+  EXPECT_TRUE(bench::is_dir(theirs));
 }
 
 // TMP is the only variable looked at when it is set: a TMP that names no folder sends the files
