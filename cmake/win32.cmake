@@ -94,6 +94,9 @@ foreach(src IN LISTS MV_WINE_TESTS)
     PROPERTIES LABELS wine TIMEOUT 300)
 endforeach()
 
+# The package icon and version tests read them back the way the shell does.
+target_link_libraries(test_icon PRIVATE shell32 version)
+
 # The sample package's setup program (./demo).
 add_executable(sample_setup WIN32 ${CMAKE_SOURCE_DIR}/examples/setup.cpp)
 target_compile_options(sample_setup PRIVATE ${MV_WARNINGS})

@@ -5,6 +5,7 @@
 #include "pack/files.h"
 #include "pack/names.h"
 #include "pack/parameters.h"
+#include "pack/resources.h"
 #include "pack/stream.h"
 #include "stub/params.h"
 #include "archive/outpath.h"
@@ -372,6 +373,33 @@ Bytes load_stub(const BuildOptions &o) {
   return stub;
 }
 
+// The stub with the package's icon and version information, when the build gives them.
+Bytes with_look(const BuildOptions &o, Bytes stub, std::vector<std::string> &warnings) {
+  if (o.icon_path.empty() && o.version_info.empty())
+    return stub;
+  std::optional<std::vector<IconImage>> icon;
+  if (!o.icon_path.empty()) {
+    Bytes ico = read_file(o.icon_path);
+    try {
+      icon = read_icon_file(ico);
+    } catch (const Error &e) {
+      throw Error(in_quotes(o.icon_path) + ": " + e.what());
+    }
+    if (std::all_of(icon->begin(), icon->end(), [](const IconImage &im) { return im.png(); }))
+      warnings.push_back("the icon " + in_quotes(o.icon_path) +
+                         " holds PNG images only, which Windows shows from Vista on; earlier "
+                         "Windows show no icon");
+  }
+  std::optional<VersionInfo> version;
+  if (!o.version_info.empty())
+    version = version_info(o.version_info);
+  try {
+    return restyle_stub(stub, icon ? &*icon : nullptr, version ? &*version : nullptr);
+  } catch (const Error &e) {
+    throw Error("the stub's resources cannot be rewritten: " + std::string(e.what()));
+  }
+}
+
 // Refuses an output that is one of the build's inputs.
 void check_output(const BuildOptions &o, const std::vector<SourceEntry> &entries) {
   std::string out = in_quotes(o.output);
@@ -602,8 +630,8 @@ BuildResult build(const BuildOptions &o) {
   if (!o.no_config) // report text problems before the slow work
     config_block(po.config, po.flags);
 
-  Bytes stub = load_stub(o);
   BuildResult res;
+  Bytes stub = with_look(o, load_stub(o), res.warnings);
   std::vector<std::string> names; // UTF-8, for the setup command's check
   if (!o.input_dir.empty()) {
     ScanOptions so;

@@ -3,6 +3,7 @@
 #include "pack/files.h"
 #include "pack/ini.h"
 #include "pack/parameters.h"
+#include "pack/resources.h"
 #include "stub/params.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ build
   A description file (INI, UTF-8) gives the options of a whole package: a [package] section
   with one "key = value" line for each option, the key being the option's name without "--"
   (stub = ..\stub.exe, dir = files, auto-start = yes, title = Setup\nVersion 2), and a section
-  for each option of KEY=VALUE pairs. Relative paths count from the file's
+  for each option of KEY=VALUE pairs ([version-info]). Relative paths count from the file's
   folder; in texts "\n" is a line break and "\\" a backslash; lines starting with ';' or '#'
   are comments. Options on the command line win over the file's; --auto-start=no turns off a
   switch the file turns on. mvpack info --as-ini PACKAGE.EXE writes one for a package.
@@ -245,6 +246,39 @@ std::vector<Option> make_options() {
       option("quiet", 'q', K::None, "", S::More,
              "no progress and no closing line; warnings and errors only",
              [](R &r, const V &) { r.quiet = true; }),
+      option("icon", 0, K::Path, "FILE.ico", S::More,
+             "the package's icon, with every image size and colour depth the\n"
+             "file holds (the stub's own icon otherwise)",
+             [](R &r, const V &v) { r.build.icon_path = v.text; }),
+      option("version-info", 0, K::Pair, "KEY=VALUE", S::More,
+             "version information of the package, for each of FileVersion,\n"
+             "ProductVersion, ProductName, CompanyName, FileDescription,\n"
+             "LegalCopyright, OriginalFilename (and the other standard ones);\n"
+             "the version numbers come from FileVersion and ProductVersion\n"
+             "(2.1.0.7). Give it once for each; in a description file they\n"
+             "are the lines of a section [version-info]",
+             [](R &r, const V &v) {
+               std::optional<std::string> key = version_key(v.key);
+               if (!key) {
+                 std::string known;
+                 for (const std::string &k : version_keys())
+                   known += (known.empty() ? "" : ", ") + k;
+                 throw UsageError("--version-info: unknown name \"" + v.key +
+                                  "\" (known: " + known + ")");
+               }
+               if (*key == "FileVersion" || *key == "ProductVersion") {
+                 try {
+                   version_numbers(v.text);
+                 } catch (const Error &e) {
+                   throw UsageError("--version-info " + *key + ": " + e.what());
+                 }
+               }
+               auto &all = r.build.version_info;
+               all.erase(std::remove_if(all.begin(), all.end(),
+                                        [&key](const auto &kv) { return kv.first == *key; }),
+                         all.end());
+               all.push_back({*key, v.text});
+             }),
       option("volume-name", 0, K::Text, "NAME", S::More,
              "base name of the volume files with --span (default " + defaults.volume_name + ")",
              [](R &r, const V &v) { r.build.volume_name = v.text; }),

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mvpack {
@@ -390,6 +391,9 @@ struct BuildOptions {
   unsigned threads = 0;        // compressing workers; 0: one per core
   bool oem_names_only = false; // refuse names that need UTF-8 (for the Windows 95 family)
   bool follow_links = false;   // pack what links out of the input folder point to
+  std::string icon_path;       // not empty: the package's icon (.ico)
+  // Version information (name, UTF-8 value) as given; not empty: a version resource.
+  std::vector<std::pair<std::string, std::string>> version_info;
   // Called on the writing thread a few times a second and once at the end.
   std::function<void(const Progress &)> progress;
 };

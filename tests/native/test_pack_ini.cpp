@@ -2,6 +2,7 @@
 // command line wins, mistakes name their file and line, and "info --as-ini" writes a description
 // that rebuilds the same package.
 #include "test_pack_util.h"
+#include "pe_fixture.h"
 #include "pack/ini.h"
 #include "stub/params.h"
 
@@ -26,7 +27,7 @@ struct Project {
   Project() {
     for (const std::string &d : {proj, files, files + "/daten", out, elsewhere})
       mkdir(d.c_str(), 0755);
-    put_file(stub, fake_stub());
+    put_file(stub, pefix::stub());
     put_file(files + "/SETUP.EXE", pseudo_random(3000, 7));
     put_file(files + "/daten/Größe.txt", std::string(500, 'g'));
     run("cd " + sh_quote(files) + " && zip -q -X ../in.zip SETUP.EXE");
@@ -114,10 +115,14 @@ TEST(PackIni, TheCommandLineWins) {
                                    "title = aus der Datei\n"
                                    "setup-command = SETUP.EXE\n"
                                    "auto-start = yes\n"
-                                   "prompt-asks = yes\n");
-  RunResult r = p.mvpack(
-      "build " + sh_quote(ini) + " --title 'von der Kommandozeile' --auto-start=no" + " --zip " +
-      sh_quote(p.proj + "/in.zip") + " --stub-from " + sh_quote(p.out + "/old.exe"));
+                                   "prompt-asks = yes\n"
+                                   "[version-info]\n"
+                                   "FileVersion = 1.0\n"
+                                   "ProductName = aus der Datei\n");
+  RunResult r = p.mvpack("build " + sh_quote(ini) +
+                         " --title 'von der Kommandozeile' --auto-start=no --zip " +
+                         sh_quote(p.proj + "/in.zip") + " --stub-from " +
+                         sh_quote(p.out + "/old.exe") + " --version-info fileversion=2.0");
   ASSERT_EQ(r.rc, 0) << r.out;
   Bytes b = get_file(p.out + "/p.exe");
   EXPECT_EQ(params_of(b).flags, FLAG_HAS_TITLE | FLAG_PROMPT_ASKS);
@@ -126,6 +131,14 @@ TEST(PackIni, TheCommandLineWins) {
   EXPECT_EQ(texts[1], "SETUP.EXE");
   r = run("unzip -Z1 " + sh_quote(p.out + "/p.exe"));
   EXPECT_EQ(r.out, "SETUP.EXE\n"); // the archive, not the folder
+  // One name of the version information replaced, the other kept.
+  Bytes version;
+  for (const mvpack::Resource &res : mvpack::read_resources(b))
+    if (res.type.id == mvpack::RT_VERSION_ID)
+      version = res.data;
+  mvpack::VersionInfo want =
+      mvpack::version_info({{"FileVersion", "2.0"}, {"ProductName", "aus der Datei"}});
+  EXPECT_EQ(version, mvpack::version_resource(want, 0x409));
 }
 
 // Every mistake names the file and the line and stops the build before anything is written.
@@ -156,6 +169,13 @@ TEST(PackIni, MistakesNameFileAndLine) {
       {head + "[setup]\n", "p.ini:5: unknown section [setup]"},
       {head + "[package\n", "p.ini:5: a section line is \"[name]\""},
       {head + "[PACKAGE]\n", "p.ini:5: the section [package] is given twice (first in line 1)"},
+      {head + "version-info = FileVersion=1\n",
+       "p.ini:5: version-info: give these as KEY = VALUE lines of a section [version-info]"},
+      {head + "[Version-Info]\nVersion = 1\n", "p.ini:6: --version-info: unknown name \"Version\""},
+      {head + "[version-info]\nFileVersion = neu\n",
+       "p.ini:6: --version-info FileVersion: version \"neu\" does not start with a number"},
+      {head + "[version-info]\nFileVersion = 1\nfileversion = 2\n",
+       "p.ini:7: \"fileversion\" is given twice in [version-info] (first in line 6)"},
       {"; nothing\n", "p.ini: no [package] section"},
       {head + "title = Gr\xFC\xDF" + "e\n", "p.ini:5: not UTF-8; save the file as UTF-8"},
       {std::string("\xFF\xFE[\0p\0", 6), "p.ini: the file is UTF-16; save it as UTF-8"},
