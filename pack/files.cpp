@@ -322,7 +322,11 @@ FILE *open(const std::string &path, const char *mode, std::string *err) {
   DWORD access = read ? GENERIC_READ : GENERIC_WRITE;
   if (plus)
     access = GENERIC_READ | GENERIC_WRITE;
-  DWORD share = read && !plus ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+  // Files being written can be deleted while open, so that remove_doomed_now() can take one
+  // away under the writer (Windows then removes it when the handle goes, at the latest when the
+  // program ends).
+  DWORD share =
+      read && !plus ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ | FILE_SHARE_DELETE;
   DWORD how = read ? OPEN_EXISTING : excl ? CREATE_NEW : CREATE_ALWAYS;
   HANDLE h = CreateFileW(sys_path(path).c_str(), access, share, nullptr, how, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
