@@ -9,14 +9,21 @@ file(GLOB MV_STUB_SOURCES CONFIGURE_DEPENDS
 add_executable(stub WIN32 ${MV_STUB_SOURCES} ${MSG_OUT} ${CMAKE_SOURCE_DIR}/stub/stub.rc)
 target_include_directories(stub PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(stub PRIVATE MV_STUB=1)
+# -march=i386: the stub runs on every processor Windows 95 runs on (no cmov, no bswap).
+# Arguments are pushed rather than stored into a frame reserved up front
+# (-mno-accumulate-outgoing-args): 2.5 KB smaller, and no slower in the inflater's bench. Without
+# stack probes (-mno-stack-arg-probe) no frame may span the guard page, which
+# -Wframe-larger-than (an error, here and at the link-time code generation) makes sure of.
+set(MV_STUB_FRAME_CHECK -Wframe-larger-than=3072 -Werror)
 set(MV_STUB_CFLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-stack-protector -ffunction-sections -fno-threadsafe-statics -fno-use-cxa-atexit
-  -fno-ident -ffreestanding -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2 -flto)
+  -fno-ident -ffreestanding -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2
+  -march=i386 -mno-accumulate-outgoing-args -mno-stack-arg-probe ${MV_STUB_FRAME_CHECK} -flto)
 target_compile_options(stub PRIVATE ${MV_STUB_CFLAGS} $<$<COMPILE_LANGUAGE:CXX>:${MV_WARNINGS}>)
 # No relocations, so no address randomisation; but the flags that today's Windows honours and
 # older loaders ignore are set: data pages are never executed (NX_COMPAT), the stub has no SEH
 # handlers (NO_SEH), and it needs no per-session compatibility shims (TERMINAL_SERVER_AWARE).
-target_link_options(stub PRIVATE -Os -flto -nostdlib -nostartfiles -e _entry -s -Wl,--gc-sections
+target_link_options(stub PRIVATE -Os -flto ${MV_STUB_FRAME_CHECK} -nostdlib -nostartfiles -e _entry -s -Wl,--gc-sections
   -mwindows -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
   -Wl,--disable-dynamicbase -Wl,--nxcompat -Wl,--no-seh -Wl,--tsaware -Wl,--disable-reloc-section
   -Wl,--file-alignment,512 -Wl,--section-alignment,4096 -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld)
@@ -68,6 +75,24 @@ foreach(src IN LISTS MV_WINE_PROGS)
   target_link_libraries(${name} PRIVATE user32 kernel32)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/progs)
 endforeach()
+# prog_setup with a manifest that asks for administrator rights.
+add_executable(prog_admin ${CMAKE_SOURCE_DIR}/tests/wine/prog_setup.cpp
+  ${CMAKE_SOURCE_DIR}/tests/wine/admin.rc)
+target_compile_options(prog_admin PRIVATE ${MV_WARNINGS})
+set_target_properties(prog_admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/progs)
+
+# Small DLLs that the tests plant beside packages or load into a running stub.
+file(GLOB MV_WINE_DLLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/dll_*.cpp)
+foreach(src IN LISTS MV_WINE_DLLS)
+  get_filename_component(name ${src} NAME_WE)
+  add_library(${name} SHARED ${src})
+  target_compile_options(${name} PRIVATE ${MV_WARNINGS})
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  set_target_properties(${name} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/progs)
+endforeach()
+# dll_refuse carries the administrator manifest too: a copy of it is a program that neither the
+# stub nor the shell can start.
+target_sources(dll_refuse PRIVATE ${CMAKE_SOURCE_DIR}/tests/wine/admin.rc)
 
 # The harness of the tests: where things are, work folders, packages placed and started, the
 # stub's windows, diskettes in drive A:, links and devices made on the Unix side. The folders the

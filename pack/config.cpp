@@ -50,6 +50,8 @@ const std::vector<FlagName> &flag_names() {
       {"prompt-asks", FLAG_PROMPT_ASKS, "the start prompt is a question"},
       {"prompt-ok-cancel", FLAG_PROMPT_OK_CANCEL,
        "with --prompt-asks: OK/Cancel instead of Yes/No"},
+      {"exit-code", FLAG_EXIT_CODE,
+       "end with the setup command's exit code; 1602 cancelled, 1603 failed"},
   };
   return names;
 }

@@ -62,6 +62,7 @@ TEST(PackCli, EachFlagOptionSetsItsBit) {
       {"--title-as-caption", 0x40000},
       {"--prompt-asks", 0x80000},
       {"--prompt-ok-cancel", 0x100000},
+      {"--exit-code", 0x1000000},
       {"--flags 0x80000001", 0x80000001},
   };
   std::string pkg = fx.out + "/p.exe";

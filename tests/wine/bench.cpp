@@ -31,6 +31,9 @@ std::string stub_path() {
 std::string prog_path(const std::string &name) {
   return binary_dir() + "\\progs\\" + name + ".exe";
 }
+std::string dll_path(const std::string &name) {
+  return binary_dir() + "\\progs\\" + name + ".dll";
+}
 
 std::string join(const std::string &a, const std::string &b) {
   if (a.empty())

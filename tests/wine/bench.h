@@ -17,6 +17,8 @@ std::string source_dir();
 std::string stub_path();
 // A path of the test programs (tests/wine/prog_*.cpp), e.g. prog_path("prog_setup").
 std::string prog_path(const std::string &name);
+// A DLL of the tests (tests/wine/dll_*.cpp), e.g. dll_path("dll_mark").
+std::string dll_path(const std::string &name);
 
 // The short, fixed folder every test works in (C:\mvt on the prefix's own drive), so that the
 // paths a test builds are as long as the test means, wherever the project is cloned.

@@ -46,6 +46,10 @@ struct Recipe {
   mvpack::PackageOptions options;
 };
 Bytes build(const Recipe &recipe);
+// An archive of the test program prog (tests/wine/prog_*.cpp, built with its manifest where it
+// has one) stored under each of the names, and a small text file "readme.txt".
+Bytes program_zip(const std::vector<std::string> &names = {"SETUP.EXE"},
+                  const std::string &prog = "prog_setup");
 
 // ---- the work folder ----------------------------------------------------------------------------
 
@@ -80,6 +84,11 @@ public:
 private:
   std::string dir_, tmp_;
 };
+
+// Removes the work folder as soon as nothing holds it any more, waiting at most timeout_ms: under
+// Wine a console program started through the shell leaves its console host running in the
+// temporary folder for a moment after the program has ended. True when the folder has gone.
+bool remove_when_free(const Workspace &ws, DWORD timeout_ms = robot::kTimeout);
 
 // Folders of dir matching a wildcard pattern that appear while the object lives (the numbered
 // fallback folders in the Windows folder, say); they are removed when it goes.
