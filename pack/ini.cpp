@@ -262,6 +262,9 @@ std::string describe_package(const Bytes &package, const std::string &package_pa
   if (encrypted)
     w.comment("password-env = NAME: the members are encrypted; name the environment variable "
               "that holds the password");
+  else if (spanned && (pv.flags & FLAG_ASK_PASSWORD))
+    w.comment("password-env = NAME: when the members on the diskettes are encrypted, name the "
+              "environment variable that holds the password");
   if (!pv.helper_name.empty())
     w.key("helper", ini_text(cp1252_to_utf8(pv.helper_name)));
   if (pv.stub_crc == 0)
