@@ -7,6 +7,9 @@ file(GLOB MV_STUB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/stub/*.cpp ${CMAKE_SOURCE_DIR}/archive/*.cpp
   ${CMAKE_SOURCE_DIR}/ui/*.cpp ${CMAKE_SOURCE_DIR}/setup/*.cpp)
 add_executable(stub WIN32 ${MV_STUB_SOURCES} ${MSG_OUT} ${CMAKE_SOURCE_DIR}/stub/stub.rc)
+# windres reports no dependencies: the files the resource script includes are named here.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/stub/stub.rc PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_SOURCE_DIR}/stub/stub.manifest;${CMAKE_SOURCE_DIR}/stub/package.ico")
 target_include_directories(stub PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(stub PRIVATE MV_STUB=1)
 # -march=i386: the stub runs on every processor Windows 95 runs on (no cmov, no bswap).
@@ -100,7 +103,8 @@ target_sources(dll_refuse PRIVATE ${CMAKE_SOURCE_DIR}/tests/wine/admin.rc)
 # as it shows them.
 add_library(wineharness STATIC ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp
   ${CMAKE_SOURCE_DIR}/tests/wine/harness.cpp ${CMAKE_SOURCE_DIR}/tests/wine/diskette.cpp
-  ${CMAKE_SOURCE_DIR}/tests/wine/links.cpp ${CMAKE_SOURCE_DIR}/tests/wine/mvpack_exe.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/wine/links.cpp ${CMAKE_SOURCE_DIR}/tests/wine/mvpack_exe.cpp
+  ${CMAKE_SOURCE_DIR}/tests/wine/signing.cpp)
 target_link_libraries(wineharness PUBLIC robot GTest::gtest mvcore mvpacklib)
 target_compile_definitions(wineharness PRIVATE
   MV_WIN_BINARY_DIR="${MV_WIN_BINARY_DIR}"
@@ -130,3 +134,6 @@ set_target_properties(sample_setup PROPERTIES OUTPUT_NAME SETUP
 
 # Archives written by other ZIP tools, for the extraction tests.
 include(${CMAKE_SOURCE_DIR}/cmake/fixtures.cmake)
+
+# Installers made with NSIS and wixl, for the tests of packages that wrap them.
+include(${CMAKE_SOURCE_DIR}/cmake/installers.cmake)

@@ -40,7 +40,8 @@ const std::vector<FlagName> &flag_names() {
       {"ask-password", FLAG_ASK_PASSWORD, "ask for the password before extracting"},
       {"auto-start", FLAG_AUTO_START, "start setup at once and close afterwards"},
       {"crc-skips-headers", FLAG_CRC_SKIPS_HEADERS,
-       "the stub CRC starts at the first section header"},
+       "the stub CRC starts at the first section header (set unless\n"
+       "--crc-whole-file is given), so that signing leaves it valid"},
       {"spanned", FLAG_SPANNED, "the archive spans diskettes (implied by --span)"},
       {"info-ellipsis", FLAG_INFO_ELLIPSIS, "the Info button reads \"&Info...\""},
       {"stub-volumes", FLAG_STUB_VOLUMES, "volume files are named .EXE; disk 1's holds the stub"},

@@ -2,6 +2,7 @@
 // one of an existing package.
 #include "pack/ini.h"
 #include "pack/files.h"
+#include "pack/pe.h"
 #include "pack/version.h"
 #include "stub/params.h"
 
@@ -245,8 +246,9 @@ std::string describe_package(const Bytes &package, const std::string &package_pa
     w.yes("no-config");
   }
 
-  // The flags by name; those a build sets by itself are left to it.
-  uint32_t known = 0, implied = FLAG_SPANNED;
+  // The flags by name; those a build sets by itself are left to it. A build sets
+  // crc-skips-headers unless told --crc-whole-file.
+  uint32_t known = 0, implied = FLAG_SPANNED | FLAG_CRC_SKIPS_HEADERS;
   if (r.config && !r.config->title_text.empty())
     implied |= FLAG_HAS_TITLE;
   for (const FlagName &f : flag_names()) {
@@ -254,6 +256,8 @@ std::string describe_package(const Bytes &package, const std::string &package_pa
     if ((pv.flags & f.mask) && !(f.mask & implied))
       w.yes(f.name);
   }
+  if (!(pv.flags & FLAG_CRC_SKIPS_HEADERS))
+    w.yes("crc-whole-file");
   if (pv.flags & ~known) {
     char hex[16];
     snprintf(hex, sizeof hex, "0x%08X", pv.flags & ~known);
@@ -275,6 +279,22 @@ std::string describe_package(const Bytes &package, const std::string &package_pa
     w.yes("incomplete");
   if (arc && arc->total_usize != pv.total_size)
     w.key("total-size", std::to_string(pv.total_size));
+
+  // The execution level of the manifest: without the key a build writes "highest" over it.
+  try {
+    if (std::optional<ManifestLevel> m = find_manifest_level(package)) {
+      if (std::optional<Elevation> e = elevation_from_manifest(m->value))
+        w.key("elevation", elevation_name(*e).option);
+      else
+        w.comment("elevation: the manifest asks for \"" + m->value +
+                  "\", which no option gives; a build writes highest over it");
+    }
+  } catch (const Error &e) {
+    w.comment(std::string("elevation: the manifest cannot be read: ") + e.what());
+  }
+  if (std::optional<PeHeaders> pe = read_pe(package))
+    if (certificate_table(package, *pe))
+      w.comment("the package is signed; a rebuilt package is not: sign it again");
   return w.text;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace mvpack {
 
@@ -24,17 +25,13 @@ uint64_t align_up(uint64_t v, uint64_t a) {
 
 // ---- the PE headers -----------------------------------------------------------------------------
 
-// Offsets in the optional header of a PE32 image.
+// Offsets in the optional header of a PE32 image, beyond what read_pe() gives.
 enum : uint32_t {
   OH_SIZE_OF_INIT_DATA = 8,
   OH_SECTION_ALIGNMENT = 32,
   OH_FILE_ALIGNMENT = 36,
   OH_SIZE_OF_IMAGE = 56,
   OH_SIZE_OF_HEADERS = 60,
-  OH_RVA_COUNT = 92,
-  OH_DIRECTORIES = 96,
-  DIR_RESOURCE = 2,
-  DIR_SECURITY = 4, // the signature (certificate table), by file offset
 };
 // Offsets in a section header.
 enum : uint32_t {
@@ -54,34 +51,32 @@ struct Section {
   uint32_t vsize = 0, va = 0, raw_size = 0, raw_ptr = 0, characteristics = 0;
 };
 
+// What rewriting the resource section needs of the headers, on top of read_pe().
 struct PeLayout {
   size_t optional = 0; // file offset of the optional header
   size_t table = 0;    // file offset of the section table
   uint32_t file_align = 0, section_align = 0, headers_size = 0;
   std::vector<Section> sections;
   int resource = -1; // index of the section that holds the resource directory
-  uint32_t rsrc_rva = 0, rsrc_size = 0;
+  std::optional<size_t> resource_entry, security_entry; // their data directory entries
 };
 
 [[noreturn]] void damaged(const std::string &what) {
   throw Error("the program's headers are damaged: " + what);
 }
 
+PeHeaders headers_of(const Bytes &b) {
+  std::optional<PeHeaders> pe = read_pe(b);
+  if (!pe)
+    throw Error("not a 32-bit Windows program (no PE32 headers)");
+  return *pe;
+}
+
 PeLayout layout_of(const Bytes &b) {
+  PeHeaders pe = headers_of(b);
   PeLayout l;
-  if (b.size() < 64 || b[0] != 'M' || b[1] != 'Z')
-    throw Error("not a Windows program (no MZ header)");
-  uint32_t pe = get32(&b[60]);
-  if ((uint64_t)pe + 24 > b.size() || memcmp(&b[pe], "PE\0\0", 4) != 0)
-    throw Error("not a 32-bit Windows program (no PE header)");
-  uint16_t count = get16(&b[pe + 6]), opt_size = get16(&b[pe + 20]);
-  l.optional = pe + 24;
-  if (opt_size < OH_DIRECTORIES || l.optional + opt_size > b.size() ||
-      get16(&b[l.optional]) != 0x10B)
-    throw Error("not a 32-bit Windows program (no PE32 optional header)");
-  l.table = l.optional + opt_size;
-  if (l.table + (uint64_t)count * SH_SIZE > b.size())
-    damaged("the section table runs past the end of the file");
+  l.optional = pe.optional_offset;
+  l.table = pe.optional_offset + pe.optional_size;
   const uint8_t *o = &b[l.optional];
   l.section_align = get32(o + OH_SECTION_ALIGNMENT);
   l.file_align = get32(o + OH_FILE_ALIGNMENT);
@@ -91,121 +86,37 @@ PeLayout layout_of(const Bytes &b) {
   if (!power_of_two(l.file_align) || !power_of_two(l.section_align) || l.file_align > 0x10000 ||
       l.section_align < l.file_align)
     damaged("impossible alignments");
-  uint32_t rva_count = get32(o + OH_RVA_COUNT);
-  if (rva_count > DIR_RESOURCE && OH_DIRECTORIES + 8 * (DIR_RESOURCE + 1) <= opt_size) {
-    l.rsrc_rva = get32(o + OH_DIRECTORIES + 8 * DIR_RESOURCE);
-    l.rsrc_size = get32(o + OH_DIRECTORIES + 8 * DIR_RESOURCE + 4);
-  }
-  for (uint16_t i = 0; i < count; i++) {
+  l.resource_entry = pe.directory_entry(PE_DIR_RESOURCE);
+  l.security_entry = pe.directory_entry(PE_DIR_SECURITY);
+  uint32_t rsrc_rva = l.resource_entry ? get32(&b[*l.resource_entry]) : 0;
+  for (size_t i = 0; i < pe.sections.size(); i++) {
+    const PeSection &p = pe.sections[i];
     Section s;
-    s.header = l.table + (size_t)i * SH_SIZE;
-    const uint8_t *h = &b[s.header];
-    s.name.assign((const char *)h, strnlen((const char *)h, 8));
-    s.vsize = get32(h + SH_VIRTUAL_SIZE);
-    s.va = get32(h + SH_VIRTUAL_ADDRESS);
-    s.raw_size = get32(h + SH_RAW_SIZE);
-    s.raw_ptr = get32(h + SH_RAW_POINTER);
-    s.characteristics = get32(h + SH_CHARACTERISTICS);
+    s.header = l.table + i * SH_SIZE;
+    s.name = p.name;
+    s.vsize = p.virtual_size;
+    s.va = p.rva;
+    s.raw_size = p.file_size;
+    s.raw_ptr = p.file_offset;
+    s.characteristics = get32(&b[s.header + SH_CHARACTERISTICS]);
     if (s.raw_size && (uint64_t)s.raw_ptr + s.raw_size > b.size())
       damaged("section " + s.name + " runs past the end of the file");
-    if (l.rsrc_rva && l.rsrc_rva >= s.va && l.rsrc_rva < s.va + std::max(s.vsize, s.raw_size))
-      l.resource = i;
+    if (rsrc_rva && rsrc_rva >= s.va && rsrc_rva - s.va < std::max(s.vsize, s.raw_size))
+      l.resource = (int)i;
     l.sections.push_back(s);
   }
-  if (l.rsrc_rva && l.resource < 0)
+  if (rsrc_rva && l.resource < 0)
     damaged("the resource directory lies in no section");
   return l;
 }
-
-// The file offset of n bytes at rva; throws when they are not all in the file.
-size_t file_offset(const PeLayout &l, uint32_t rva, uint32_t n) {
-  for (const Section &s : l.sections)
-    if (rva >= s.va && (uint64_t)rva + n <= (uint64_t)s.va + s.raw_size)
-      return s.raw_ptr + (rva - s.va);
-  damaged("resource data at " + num(rva) + " (" + num(n) + " bytes) is not in the file");
-}
-
-// ---- reading the tree ---------------------------------------------------------------------------
-
-struct TreeReader {
-  const Bytes &b;
-  const PeLayout &l;
-  size_t base = 0;  // file offset of the resource directory
-  size_t limit = 0; // end of the resource section in the file
-  std::vector<Resource> out;
-  int visited = 0;
-  uint64_t total = 0; // bytes of data named so far
-
-  void need(size_t off, size_t n) const {
-    if (off + n > limit - base)
-      damaged("the resource tree points outside its section");
-  }
-  ResourceKey key(uint32_t name) {
-    ResourceKey k;
-    if (!(name & 0x80000000u)) {
-      k.id = (uint16_t)name;
-      return k;
-    }
-    size_t off = name & 0x7FFFFFFFu;
-    need(off, 2);
-    size_t len = get16(&b[base + off]);
-    need(off + 2, 2 * len);
-    for (size_t i = 0; i < len; i++)
-      k.name += (char16_t)get16(&b[base + off + 2 + 2 * i]);
-    return k;
-  }
-  // Walks the directory at off; level 0 types, 1 names, 2 languages.
-  void directory(size_t off, int level, Resource r) {
-    if (++visited > 100000)
-      damaged("the resource tree loops");
-    need(off, 16);
-    size_t n = (size_t)get16(&b[base + off + 12]) + get16(&b[base + off + 14]);
-    need(off + 16, 8 * n);
-    std::set<std::pair<uint32_t, std::u16string>> seen; // the loader would find only one
-    for (size_t i = 0; i < n; i++) {
-      const uint8_t *e = &b[base + off + 16 + 8 * i];
-      uint32_t name = get32(e), target = get32(e + 4);
-      ResourceKey k = key(name);
-      if (level == 2)
-        k = {(uint16_t)name, {}};
-      if (!seen.insert({k.name.empty() ? k.id : 0x10000u, k.name}).second)
-        damaged("the resource tree names an entry twice");
-      if (level == 0)
-        r.type = k;
-      else if (level == 1)
-        r.name = k;
-      else
-        r.language = k.id;
-      bool sub = (target & 0x80000000u) != 0;
-      if (sub != (level < 2))
-        damaged("the resource tree is not three levels deep");
-      if (sub) {
-        directory(target & 0x7FFFFFFFu, level + 1, r);
-        continue;
-      }
-      need(target, 16);
-      const uint8_t *d = &b[base + target];
-      uint32_t rva = get32(d), size = get32(d + 4);
-      size_t at = file_offset(l, rva, size);
-      // An honest tree names each piece of data once; one whose entries share directories
-      // could name the same data billions of times.
-      total += size;
-      if (total > b.size() || out.size() >= 0x10000)
-        damaged("the resource tree names more data than the file holds");
-      r.codepage = get32(d + 8);
-      r.data.assign(b.begin() + at, b.begin() + at + size);
-      out.push_back(r);
-    }
-  }
-};
 
 // ---- writing the tree ---------------------------------------------------------------------------
 
 bool key_less(const ResourceKey &a, const ResourceKey &b) {
   // Named entries first, by name; then numbers, ascending. The loader searches them that way.
-  if (a.name.empty() != b.name.empty())
-    return !a.name.empty();
-  return a.name.empty() ? a.id < b.id : a.name < b.name;
+  if (a.named != b.named)
+    return a.named;
+  return a.named ? a.name < b.name : a.id < b.id;
 }
 
 struct KeyLess {
@@ -224,7 +135,7 @@ Bytes resource_section(const std::vector<Resource> &resources, uint32_t rva) {
   auto dir_size = [](size_t entries) { return 16 + 8 * entries; };
   size_t dirs = dir_size(tree.size()), leaves = 0, strings = 0;
   auto add_name = [&strings](const ResourceKey &k) {
-    if (!k.name.empty())
+    if (k.named)
       strings += 2 + 2 * k.name.size();
   };
   for (const auto &t : tree) {
@@ -242,7 +153,7 @@ Bytes resource_section(const std::vector<Resource> &resources, uint32_t rva) {
   Bytes out(data_at);
   size_t next_dir = 0, next_entry = entries_at, next_string = strings_at, next_data = data_at;
   auto name_field = [&](const ResourceKey &k) -> uint32_t {
-    if (k.name.empty())
+    if (!k.named)
       return k.id;
     size_t at = next_string;
     set16(&out[at], (uint16_t)k.name.size());
@@ -259,8 +170,7 @@ Bytes resource_section(const std::vector<Resource> &resources, uint32_t rva) {
     return at;
   };
   auto count_named = [](const auto &m) {
-    return (size_t)std::count_if(m.begin(), m.end(),
-                                 [](const auto &kv) { return !kv.first.name.empty(); });
+    return (size_t)std::count_if(m.begin(), m.end(), [](const auto &kv) { return kv.first.named; });
   };
   // Breadth first: the root, the type directories, then the name directories.
   size_t root = directory(count_named(tree), tree.size() - count_named(tree));
@@ -362,15 +272,37 @@ uint32_t high_low(const uint16_t v[4], int half) {
 // ---- resources ----------------------------------------------------------------------------------
 
 std::vector<Resource> read_resources(const Bytes &image) {
-  PeLayout l = layout_of(image);
-  if (l.resource < 0)
-    return {};
-  const Section &s = l.sections[l.resource];
-  if (l.rsrc_rva - s.va >= s.raw_size)
-    damaged("the resource directory is not in the file");
-  TreeReader r{image, l, s.raw_ptr + (l.rsrc_rva - s.va), (size_t)s.raw_ptr + s.raw_size, {}, 0, 0};
-  r.directory(0, 0, Resource());
-  return r.out;
+  std::vector<ResourceLeaf> leaves = resource_leaves(image, headers_of(image));
+  // The loader finds one resource of a type, name and language: a tree that names one twice is
+  // damaged. Directories that share their subdirectories could name more data than the file
+  // holds (the walk's budget bounds the entries, not the bytes): that is refused before a copy.
+  std::set<std::tuple<bool, uint32_t, std::u16string, bool, uint32_t, std::u16string, uint32_t>>
+      seen;
+  uint64_t total = 0;
+  for (const ResourceLeaf &l : leaves) {
+    if (l.language.named)
+      damaged("a resource's language is a name");
+    if (l.language.id > 0xFFFF)
+      damaged("a resource's language is no language");
+    if (!seen.insert({l.type.named, l.type.id, l.type.name, l.name.named, l.name.id, l.name.name,
+                      l.language.id})
+             .second)
+      damaged("the resource tree names a resource twice");
+    total += l.size;
+    if (total > image.size())
+      damaged("the resource tree names more data than the file holds");
+  }
+  std::vector<Resource> out;
+  for (const ResourceLeaf &l : leaves) {
+    Resource r;
+    r.type = l.type;
+    r.name = l.name;
+    r.language = (uint16_t)l.language.id;
+    r.codepage = l.codepage;
+    r.data.assign(image.begin() + l.offset, image.begin() + l.offset + l.size);
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 Bytes with_resources(const Bytes &image, const std::vector<Resource> &resources) {
@@ -489,12 +421,12 @@ Bytes with_resources(const Bytes &image, const std::vector<Resource> &resources)
     damaged("the image would end beyond 2 GB");
   set32(o + OH_SIZE_OF_IMAGE, (uint32_t)image_end);
   set32(o + OH_SIZE_OF_INIT_DATA, get32(o + OH_SIZE_OF_INIT_DATA) - removed + rs.raw_size);
-  if (get32(o + OH_RVA_COUNT) <= DIR_RESOURCE)
+  if (!l.resource_entry)
     throw Error("the program's headers have no entry for resources");
-  set32(o + OH_DIRECTORIES + 8 * DIR_RESOURCE, rs.va);
-  set32(o + OH_DIRECTORIES + 8 * DIR_RESOURCE + 4, rs.vsize);
-  if (get32(o + OH_RVA_COUNT) > DIR_SECURITY)
-    memset(o + OH_DIRECTORIES + 8 * DIR_SECURITY, 0, 8);
+  set32(&out[*l.resource_entry], rs.va);
+  set32(&out[*l.resource_entry + 4], rs.vsize);
+  if (l.security_entry)
+    memset(&out[*l.security_entry], 0, 8);
   return out;
 }
 
@@ -666,20 +598,18 @@ Bytes version_resource(const VersionInfo &v, uint16_t language) {
 Bytes restyle_stub(const Bytes &stub, const std::vector<IconImage> *icon,
                    const VersionInfo *version) {
   std::vector<Resource> res = read_resources(stub);
-  const ResourceKey group_one{1, {}};
+  const ResourceKey group_one(1);
   // The stub's own language, from its icon group.
   uint16_t language = 0x0409;
   for (const Resource &r : res)
-    if (r.type.id == RT_GROUP_ICON_ID && r.type.name.empty() && r.name == group_one) {
+    if (r.type.is(RT_GROUP_ICON_ID) && r.name == group_one) {
       language = r.language;
       break;
     }
-  auto is = [](const Resource &r, uint16_t type) {
-    return r.type.name.empty() && r.type.id == type;
-  };
+  auto is = [](const Resource &r, uint32_t type) { return r.type.is(type); };
   if (icon) {
     // The images of group 1 go unless another group uses them too.
-    std::set<uint16_t> old_ids, kept_ids;
+    std::set<uint32_t> old_ids, kept_ids;
     for (const Resource &r : res)
       if (is(r, RT_GROUP_ICON_ID) && r.data.size() >= 6) {
         size_t n = get16(&r.data[4]);
@@ -690,18 +620,18 @@ Bytes restyle_stub(const Bytes &stub, const std::vector<IconImage> *icon,
                              [&](const Resource &r) {
                                if (is(r, RT_GROUP_ICON_ID))
                                  return r.name == group_one;
-                               return is(r, RT_ICON_ID) && r.name.name.empty() &&
+                               return is(r, RT_ICON_ID) && !r.name.named &&
                                       old_ids.count(r.name.id) && !kept_ids.count(r.name.id);
                              }),
               res.end());
-    std::set<uint16_t> used;
+    std::set<uint32_t> used;
     for (const Resource &r : res)
-      if (is(r, RT_ICON_ID) && r.name.name.empty())
+      if (is(r, RT_ICON_ID) && !r.name.named)
         used.insert(r.name.id);
     if (icon->size() + used.size() > 0xFFFF)
       throw Error("the icon holds too many images");
     Resource group;
-    group.type = {RT_GROUP_ICON_ID, {}};
+    group.type = ResourceKey(RT_GROUP_ICON_ID);
     group.name = group_one;
     group.language = language;
     put16(group.data, 0);
@@ -713,8 +643,8 @@ Bytes restyle_stub(const Bytes &stub, const std::vector<IconImage> *icon,
         id++;
       used.insert(id);
       Resource r;
-      r.type = {RT_ICON_ID, {}};
-      r.name = {id, {}};
+      r.type = ResourceKey(RT_ICON_ID);
+      r.name = ResourceKey(id);
       r.language = language;
       r.data = im.data;
       res.push_back(r);
@@ -734,8 +664,8 @@ Bytes restyle_stub(const Bytes &stub, const std::vector<IconImage> *icon,
                              [&](const Resource &r) { return is(r, RT_VERSION_ID); }),
               res.end());
     Resource r;
-    r.type = {RT_VERSION_ID, {}};
-    r.name = {1, {}};
+    r.type = ResourceKey(RT_VERSION_ID);
+    r.name = ResourceKey(1);
     r.language = language;
     r.data = version_resource(*version, language);
     res.push_back(r);

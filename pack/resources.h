@@ -10,6 +10,7 @@
 // image keeps no gap.
 #pragma once
 #include "pack/pack.h"
+#include "pack/pe.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,15 +20,7 @@
 
 namespace mvpack {
 
-enum : uint16_t { RT_ICON_ID = 3, RT_GROUP_ICON_ID = 14, RT_VERSION_ID = 16, RT_MANIFEST_ID = 24 };
-
-// A type or a name in the tree: a number, or a string (UTF-16, as stored) when name is not empty.
-struct ResourceKey {
-  uint16_t id = 0;
-  std::u16string name;
-  bool operator==(const ResourceKey &o) const { return id == o.id && name == o.name; }
-};
-
+// One resource with its data (ResourceKey and the RT_ numbers are in pack/pe.h).
 struct Resource {
   ResourceKey type, name;
   uint16_t language = 0;
@@ -35,8 +28,9 @@ struct Resource {
   Bytes data;
 };
 
-// The resources of a PE image, in the order of the tree. An image without resources gives none.
-// Throws Error when the headers or the tree are damaged.
+// The resources of a PE image, in the order of the tree (walked by resource_leaves()), each with
+// a copy of its data. An image without resources gives none. Throws Error when the headers or
+// the tree are damaged, the tree names one resource twice or more data than the file holds.
 std::vector<Resource> read_resources(const Bytes &image);
 // The image with its resource section written anew from resources (see above). Throws Error when
 // the image is not a 32-bit PE image or its section table has no room for a moved section.

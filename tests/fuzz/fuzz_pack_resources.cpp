@@ -27,8 +27,9 @@ bool same(std::vector<mvpack::Resource> a, std::vector<mvpack::Resource> b) {
   if (a.size() != b.size())
     return false;
   auto less = [](const mvpack::Resource &x, const mvpack::Resource &y) {
-    return std::tie(x.type.name, x.type.id, x.name.name, x.name.id, x.language) <
-           std::tie(y.type.name, y.type.id, y.name.name, y.name.id, y.language);
+    return std::tie(x.type.named, x.type.name, x.type.id, x.name.named, x.name.name, x.name.id,
+                    x.language) < std::tie(y.type.named, y.type.name, y.type.id, y.name.named,
+                                           y.name.name, y.name.id, y.language);
   };
   std::sort(a.begin(), a.end(), less);
   std::sort(b.begin(), b.end(), less);

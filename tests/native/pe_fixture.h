@@ -139,6 +139,16 @@ inline Bytes raw_of(const Bytes &b, const SectionView &s) {
   return Bytes(b.begin() + s.raw_ptr, b.begin() + s.raw_ptr + s.raw_size);
 }
 
+// An application manifest with an execution level and room behind it for the longest one.
+inline Bytes manifest(const std::string &level = "highestAvailable") {
+  std::string x = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
+                  "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security>"
+                  "<requestedPrivileges><requestedExecutionLevel level=\"" +
+                  level + "\"" + std::string(21 - level.size(), ' ') +
+                  "/></requestedPrivileges></security></trustInfo></assembly>";
+  return Bytes(x.begin(), x.end());
+}
+
 // Resources of several kinds: numbered and named types and names, two languages, a manifest.
 inline std::vector<mvpack::Resource> sample_resources(size_t big = 0) {
   auto res = [](mvpack::ResourceKey type, mvpack::ResourceKey name, uint16_t lang, Bytes data) {
@@ -149,12 +159,13 @@ inline std::vector<mvpack::Resource> sample_resources(size_t big = 0) {
     r.data = std::move(data);
     return r;
   };
+  using K = mvpack::ResourceKey;
   return {
-      res({24, {}}, {1, {}}, 0x409, Bytes(300, 'm')),
-      res({6, {}}, {7, {}}, 0x407, Bytes{'d', 'e'}),
-      res({6, {}}, {7, {}}, 0x409, Bytes{'e', 'n'}),
-      res({0, u"DATEN"}, {0, u"ÜBERSICHT"}, 0x407, Bytes(big ? big : 5, 'x')),
-      res({0, u"DATEN"}, {2, {}}, 0, Bytes{1, 2, 3}),
+      res(K(24), K(1), 0x409, manifest()),
+      res(K(6), K(7), 0x407, Bytes{'d', 'e'}),
+      res(K(6), K(7), 0x409, Bytes{'e', 'n'}),
+      res(K(u"DATEN"), K(u"ÜBERSICHT"), 0x407, Bytes(big ? big : 5, 'x')),
+      res(K(u"DATEN"), K(2), 0, Bytes{1, 2, 3}),
   };
 }
 

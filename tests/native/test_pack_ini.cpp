@@ -91,8 +91,8 @@ TEST(PackIni, BuildsThePackageTheCommandLineDescribes) {
   Bytes from_ini = get_file(p.out + "/SETUP.EXE");
   EXPECT_EQ(from_ini, get_file(p.out + "/cli.exe"));
   EXPECT_EQ(config_strings(from_ini)[4], "Zwei\r\nZeilen mit C:\\neu");
-  EXPECT_EQ(params_of(from_ini).flags,
-            FLAG_HAS_TITLE | FLAG_AUTO_START | FLAG_WAIT_FOR_HELPER | 0x80000000u);
+  EXPECT_EQ(params_of(from_ini).flags, FLAG_HAS_TITLE | FLAG_AUTO_START | FLAG_WAIT_FOR_HELPER |
+                                           FLAG_CRC_SKIPS_HEADERS | 0x80000000u);
 
   // The same through --from, with the description's output replaced.
   r = p.mvpack("build --from " + sh_quote(ini) + " -o " + sh_quote(p.out + "/from.exe"));
@@ -125,7 +125,7 @@ TEST(PackIni, TheCommandLineWins) {
                          sh_quote(p.out + "/old.exe") + " --version-info fileversion=2.0");
   ASSERT_EQ(r.rc, 0) << r.out;
   Bytes b = get_file(p.out + "/p.exe");
-  EXPECT_EQ(params_of(b).flags, FLAG_HAS_TITLE | FLAG_PROMPT_ASKS);
+  EXPECT_EQ(params_of(b).flags, FLAG_HAS_TITLE | FLAG_PROMPT_ASKS | FLAG_CRC_SKIPS_HEADERS);
   std::vector<std::string> texts = config_strings(b);
   EXPECT_EQ(texts[5], "von der Kommandozeile");
   EXPECT_EQ(texts[1], "SETUP.EXE");
@@ -209,7 +209,8 @@ TEST(PackIni, PasswordFromTheEnvironment) {
   RunResult r = run("MV_SETUP_PW='geheim öffnen' " + sh_quote(kMvpack) + " build " + sh_quote(ini));
   ASSERT_EQ(r.rc, 0) << r.out;
   std::string pkg = sh_quote(p.out + "/p.exe");
-  EXPECT_EQ(params_of(get_file(p.out + "/p.exe")).flags, FLAG_ASK_PASSWORD);
+  EXPECT_EQ(params_of(get_file(p.out + "/p.exe")).flags,
+            FLAG_ASK_PASSWORD | FLAG_CRC_SKIPS_HEADERS);
   r = mvpack_run("verify --password 'geheim öffnen' " + pkg);
   EXPECT_EQ(r.rc, 0) << r.out;
   r = mvpack_run("verify --password falsch " + pkg);
@@ -248,7 +249,8 @@ TEST(PackIni, TextsSurviveTheirWayThroughAFile) {
 
 // build -> info --as-ini -> build from that description with the same input: the same package,
 // for packages with texts and flags of every kind, without a configuration block, and from an
-// archive with fields set by hand.
+// archive with fields set by hand; with each execution level, and with the stub CRC over the
+// whole file.
 TEST(PackIni, InfoAsIniRebuildsTheSamePackage) {
   Project p;
   const std::string variants[] = {
@@ -256,9 +258,10 @@ TEST(PackIni, InfoAsIniRebuildsTheSamePackage) {
       " --info-text ' x' --start-prompt 'Los?' --build-info 'C:\\\\neu' --setup-command "
       "SETUP.EXE --second-command 'ZWEI.EXE /q' --helper _ISDEL --wait-for-helper --wait-mode "
       "--prompt-asks --prompt-ok-cancel --info-ellipsis --title-as-caption --crc-skips-headers"
-      " --shell-launch --resolve-shell --ask-password",
-      "--dir FILES --no-config --no-crc --incomplete --no-end-check --has-title",
-      "--zip ZIP --total-size 99 --flags 0x40000001 --title-as-caption",
+      " --shell-launch --resolve-shell --ask-password --elevation admin",
+      "--dir FILES --no-config --no-crc --incomplete --no-end-check --has-title --elevation "
+      "invoker",
+      "--zip ZIP --total-size 99 --flags 0x40000001 --title-as-caption --crc-whole-file",
   };
   int n = 0;
   for (std::string v : variants) {

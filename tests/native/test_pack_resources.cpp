@@ -28,8 +28,8 @@ std::string error_of(const std::function<void()> &f) {
 
 bool same(const std::vector<Resource> &a, const std::vector<Resource> &b) {
   auto key = [](const Resource &r) {
-    return std::make_tuple(r.type.name.empty(), r.type.name, r.type.id, r.name.name.empty(),
-                           r.name.name, r.name.id, r.language);
+    return std::make_tuple(r.type.named, r.type.name, r.type.id, r.name.named, r.name.name,
+                           r.name.id, r.language);
   };
   if (a.size() != b.size())
     return false;
@@ -155,24 +155,30 @@ TEST(Resources, DamagedTreesAreRefused) {
     const char *message;
   } cases[] = {
       {"entry count past the end", with([&](Bytes &b) { pefix::wr16(b, rsrc + 14, 0x7FFF); }),
-       "points outside its section"},
+       "outside the resource section"},
       {"name past the end",
        with([&](Bytes &b) { pefix::wr32(b, root_entry, 0x80000000u | 0xFFFF0); }),
-       "points outside its section"},
+       "a resource name lies outside the resource section"},
       {"a leaf at the top", with([&](Bytes &b) {
          pefix::wr32(b, root_entry + 4, pefix::rd32(b, root_entry + 4) & 0x7FFFFFFF);
        }),
-       "not three levels deep"},
+       "has data where a level follows"},
       {"a loop back to the root",
        with([&](Bytes &b) { pefix::wr32(b, rsrc + type_dir + 16 + 4, 0x80000000u); }),
-       "not three levels deep"},
+       "deeper than three levels"},
+      {"one type twice", with([&](Bytes &b) {
+         // the root's entries: DATEN, 6, 24; the last becomes a copy of the one before
+         for (int i = 0; i < 8; i++)
+           b[root_entry + 16 + i] = b[root_entry + 8 + i];
+       }),
+       "names a resource twice"},
       {"data outside the file", with([&](Bytes &b) {
          // the first data entry follows the directories; make its size huge
          size_t entry = rsrc + (pefix::rd32(b, rsrc + type_dir + 16 + 4) & 0x7FFFFFFF);
          size_t leaf = rsrc + pefix::rd32(b, entry + 16 + 4);
          pefix::wr32(b, leaf + 4, 0x7FFFFFF0);
        }),
-       "is not in the file"},
+       "a resource's data lies outside the image"},
       {"the resource entry in no section",
        with([&](Bytes &b) { pefix::wr32(b, pefix::rd32(b, 60) + 24 + 96 + 16, 0x90000); }),
        "lies in no section"},
@@ -182,33 +188,45 @@ TEST(Resources, DamagedTreesAreRefused) {
     EXPECT_NE(error_of([&] { mvpack::read_resources(c.image); }).find(c.message), std::string::npos)
         << error_of([&] { mvpack::read_resources(c.image); });
   }
-  // A tree whose directories all share one subdirectory names the same data again and again:
-  // 2000 x 2000 x 2000 resources of 1000 bytes from a section of 50 KB.
-  const uint32_t n = 2000, va = 0x2000;
-  Bytes tree;
-  auto dir = [&](uint32_t target, bool leaf) {
-    Bytes d(16 + 8 * n);
-    pefix::wr16(d, 14, (uint16_t)n);
-    for (uint32_t i = 0; i < n; i++) {
-      pefix::wr32(d, 16 + 8 * i, i + 1);
-      pefix::wr32(d, 16 + 8 * i + 4, leaf ? target : 0x80000000u | target);
-    }
-    tree.insert(tree.end(), d.begin(), d.end());
+  // Trees whose directories all share one subdirectory name the same data again and again:
+  // 2000 x 2000 x 2000 resources of 1000 bytes from a section of 50 KB are more entries than
+  // the section holds; 1 x 1 x 40 of 4000 bytes from a section of 5 KB fit in the entries but
+  // name more data than the file holds. Neither is copied.
+  auto shared_tree = [](uint32_t types, uint32_t names, uint32_t langs, uint32_t data_size) {
+    const uint32_t va = 0x2000;
+    Bytes tree;
+    auto dir = [&](uint32_t n, uint32_t target, bool leaf) {
+      Bytes d(16 + 8 * n);
+      pefix::wr16(d, 14, (uint16_t)n);
+      for (uint32_t i = 0; i < n; i++) {
+        pefix::wr32(d, 16 + 8 * i, i + 1);
+        pefix::wr32(d, 16 + 8 * i + 4, leaf ? target : 0x80000000u | target);
+      }
+      tree.insert(tree.end(), d.begin(), d.end());
+    };
+    uint32_t names_at = 16 + 8 * types, langs_at = names_at + 16 + 8 * names;
+    uint32_t entry_at = langs_at + 16 + 8 * langs;
+    dir(types, names_at, false); // types -> the one name directory
+    dir(names, langs_at, false); // names -> the one language directory
+    dir(langs, entry_at, true);  // languages -> the one data entry
+    Bytes entry(16);
+    pefix::wr32(entry, 0, va + entry_at + 16);
+    pefix::wr32(entry, 4, data_size);
+    tree.insert(tree.end(), entry.begin(), entry.end());
+    tree.resize(tree.size() + data_size, 'd');
+    return pefix::image({{".text", 0x1000, Bytes(0x100, 0xC3), 0, pefix::kCode},
+                         {".rsrc", va, tree, 0, pefix::kResources}});
   };
-  uint32_t size = 16 + 8 * n;
-  dir(size, false);     // types -> the one name directory
-  dir(2 * size, false); // names -> the one language directory
-  dir(3 * size, true);  // languages -> the one data entry
-  Bytes entry(16);
-  pefix::wr32(entry, 0, va + 3 * size + 16);
-  pefix::wr32(entry, 4, 1000);
-  tree.insert(tree.end(), entry.begin(), entry.end());
-  tree.resize(tree.size() + 1000, 'd');
-  Bytes bomb = pefix::image({{".text", 0x1000, Bytes(0x100, 0xC3), 0, pefix::kCode},
-                             {".rsrc", va, tree, 0, pefix::kResources}});
-  EXPECT_NE(error_of([&] { mvpack::read_resources(bomb); }).find("more data than the file holds"),
+  Bytes wide = shared_tree(2000, 2000, 2000, 1000), deep = shared_tree(1, 1, 40, 4000);
+  EXPECT_NE(error_of([&] {
+              mvpack::read_resources(wide);
+            }).find("more entries than its section can hold"),
             std::string::npos)
-      << error_of([&] { mvpack::read_resources(bomb); });
+      << error_of([&] { mvpack::read_resources(wide); });
+  EXPECT_NE(
+      error_of([&] { mvpack::read_resources(deep); }).find("names more data than the file holds"),
+      std::string::npos)
+      << error_of([&] { mvpack::read_resources(deep); });
 }
 
 TEST(IconFiles, AreReadOrRefusedWithTheReason) {
@@ -313,8 +331,8 @@ TEST(VersionInfo, NumbersComeFromTheStringsAndNamesAreChecked) {
 TEST(Restyle, ReplacesIconGroupOneAndTheVersionAndKeepsTheRest) {
   auto res = [](uint16_t type, uint16_t id, Bytes data, uint16_t lang = 0x407) {
     Resource r;
-    r.type = {type, {}};
-    r.name = {id, {}};
+    r.type = ResourceKey(type);
+    r.name = ResourceKey(id);
     r.language = lang;
     r.data = std::move(data);
     return r;
@@ -333,7 +351,7 @@ TEST(Restyle, ReplacesIconGroupOneAndTheVersionAndKeepsTheRest) {
                                   res(3, 6, {'o', 't', 'h', 'e', 'r'}),
                                   res(14, 1, group({1, 2, 5})),
                                   res(14, 2, group({5, 6})),
-                                  res(24, 1, Bytes(200, 'm'), 0x409),
+                                  res(24, 1, pefix::manifest("asInvoker"), 0x409),
                                   res(16, 1, {'v'}),
                                   res(16, 2, {'w'})};
   Bytes stub = pefix::image({{".text", 0x1000, Bytes(0x100, 0xC3), 0, pefix::kCode}});
@@ -362,14 +380,15 @@ TEST(Restyle, ReplacesIconGroupOneAndTheVersionAndKeepsTheRest) {
                                 res(3, 6, {'o', 't', 'h', 'e', 'r'}),
                                 res(14, 1, new_group),
                                 res(14, 2, group({5, 6})),
-                                res(24, 1, Bytes(200, 'm'), 0x409),
+                                res(24, 1, pefix::manifest("asInvoker"), 0x409),
                                 res(16, 1, mvpack::version_resource(version, 0x407))};
   EXPECT_TRUE(same(after, want));
 }
 
-// Builds with --icon and --version-info: the stub copy is rewritten before the stub CRC, the
-// package verifies, and a description written by info --as-ini rebuilds it (the stub taken from
-// the package brings its icon and version with it).
+// Builds with --icon, --version-info and --elevation: the stub copy's resources are written
+// anew, the manifest in the new section gets the level, then come the stub CRC and the PE
+// checksum over the whole file; the package verifies, and a description written by info
+// --as-ini rebuilds it (the stub taken from the package brings its icon, version and level).
 TEST(PackResources, BuildsWithIconAndVersionAndRebuildsFromTheDescription) {
   TempDir dir;
   Bytes stub = pefix::stub();
@@ -390,11 +409,15 @@ TEST(PackResources, BuildsWithIconAndVersionAndRebuildsFromTheDescription) {
   RunResult r =
       mvpack_run(base + " -o " + sh_quote(dir / "p.exe") + " --icon " + sh_quote(dir / "p.ico") +
                  " --version-info FileVersion=3.2.1 --version-info "
-                 "'ProductName=Größe' --crc-skips-headers");
+                 "'ProductName=Größe' --elevation admin");
   ASSERT_EQ(r.rc, 0) << r.out;
   Bytes pkg = get_file(dir / "p.exe");
   Params p = params_of(pkg);
   EXPECT_EQ(p.crc, expected_crc(pkg, p, true));
+  EXPECT_EQ(p.flags & FLAG_CRC_SKIPS_HEADERS, (uint32_t)FLAG_CRC_SKIPS_HEADERS);
+  std::optional<mvpack::PeHeaders> pe = mvpack::read_pe(pkg);
+  ASSERT_TRUE(pe);
+  EXPECT_EQ(pefix::rd32(pkg, pe->checksum_offset), mvpack::pe_checksum(pkg, pe->checksum_offset));
   EXPECT_GT(p.config, stub.size()); // the resources grew the stub
   EXPECT_EQ(mvpack_run("verify " + sh_quote(dir / "p.exe")).rc, 0);
   std::vector<Resource> got = mvpack::read_resources(Bytes(pkg.begin(), pkg.begin() + p.config));
@@ -402,7 +425,7 @@ TEST(PackResources, BuildsWithIconAndVersionAndRebuildsFromTheDescription) {
   for (const Resource &res : got) {
     icons += res.type.id == 3 && res.data == dib;
     versions += res.type.id == 16;
-    manifests += res.type.id == 24 && res.data == Bytes(300, 'm');
+    manifests += res.type.id == 24 && res.data == pefix::manifest("requireAdministrator");
   }
   EXPECT_EQ(icons, 1u);
   EXPECT_EQ(versions, 1u);

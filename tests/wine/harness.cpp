@@ -100,6 +100,23 @@ robot::Process Workspace::start(const std::string &program, const std::string &t
   return p;
 }
 
+WineVersion::WineVersion(const std::string &exe, const std::string &version)
+    : key_("Software\\Wine\\AppDefaults\\" + exe) {
+  HKEY k = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &k, nullptr),
+            ERROR_SUCCESS);
+  if (k) {
+    RegSetValueExA(k, "Version", 0, REG_SZ, (const BYTE *)version.c_str(),
+                   (DWORD)version.size() + 1);
+    RegCloseKey(k);
+  }
+}
+
+WineVersion::~WineVersion() {
+  RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
+}
+
 bool remove_when_free(const Workspace &ws, DWORD timeout_ms) {
   return robot::wait_until(
       [&] {

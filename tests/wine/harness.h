@@ -105,6 +105,19 @@ private:
   std::vector<std::string> before_;
 };
 
+// Wine's per-program Windows version ("win95", "win98", "nt40", ...), set for one executable
+// name while the object lives.
+class WineVersion {
+public:
+  WineVersion(const std::string &exe, const std::string &version);
+  ~WineVersion();
+  WineVersion(const WineVersion &) = delete;
+  WineVersion &operator=(const WineVersion &) = delete;
+
+private:
+  std::string key_;
+};
+
 // The files below root are exactly these (paths relative to root, '\' separators), with these
 // contents, and the folders on their paths.
 void expect_files(const std::string &root, const std::vector<std::pair<std::string, Bytes>> &files);

@@ -1,7 +1,8 @@
 // The package's own icon and version information, as Windows reads them: a package built by
-// mvpack.exe from a description file with --icon and [version-info], read back through the
-// resource functions, ExtractIconEx and GetFileVersionInfo, shown by the dialog, and still a
-// package that verifies, extracts and runs its setup program.
+// mvpack.exe from a description file with --icon, [version-info] and the execution level
+// "admin", read back through the resource functions, ExtractIconEx and GetFileVersionInfo, shown
+// by the dialog, and still a package that verifies, extracts and runs its setup program, signed
+// or not.
 //
 // The icon is written by the test: images of several sizes and colour depths, each divided into
 // four squares of known colours, so that every image read back can be compared pixel by pixel.
@@ -16,6 +17,7 @@
 #include "pack/resources.h"
 #include "tests/wine/harness.h"
 #include "tests/wine/mvpack_exe.h"
+#include "tests/wine/signing.h"
 
 using namespace harness;
 
@@ -188,6 +190,7 @@ protected:
                       "dir = dateien\r\n"
                       "output = ausgabe\\SETUP.EXE\r\n"
                       "icon = bilder\\paket.ico\r\n"
+                      "elevation = admin\r\n"
                       "setup-command = SETUP.EXE /aus-dem-paket\r\n"
                       "dialog-text = Richtet das Beispiel ein.\r\n"
                       "\r\n"
@@ -316,6 +319,64 @@ TEST_F(CustomLook, TheDialogShowsTheIconAndTheSetupRuns) {
   std::vector<Record> runs = read_records(record);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(upper(runs[0]["cwd"]), upper(ws.temp_folder()));
+  EXPECT_NE(runs[0]["cmd"].find("/aus-dem-paket"), std::string::npos) << runs[0]["cmd"];
+  EXPECT_FALSE(bench::exists(ws.temp_folder()));
+}
+
+// Signed, the package keeps its icon, its version information and its manifest with the level
+// written into the rewritten resource section: the PE checksum the builder wrote last over the
+// whole file is the one Windows computes, and the signed package verifies and runs.
+TEST_F(CustomLook, SignedItKeepsIconVersionAndLevelAndRuns) {
+  signing::Checksums sum = signing::checksums(package);
+  EXPECT_EQ(sum.header, sum.computed) << "the builder's PE checksum";
+  std::string signed_ = ws.path("SIGNIERT.EXE");
+  ASSERT_TRUE(CopyFileA(package.c_str(), signed_.c_str(), FALSE));
+  signing::UnixResult u = signing::run_unix(ws, signing::sign_commands({signed_}, true));
+  ASSERT_EQ(u.rc, 0) << u.log;
+  EXPECT_NE(u.log.find("Signature verification: ok"), std::string::npos) << u.log;
+  sum = signing::checksums(signed_);
+  EXPECT_EQ(sum.header, sum.computed) << "the signer's PE checksum";
+
+  HMODULE m = LoadLibraryExA(signed_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(m);
+  HRSRC manifest = FindResourceA(m, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)); // RT_MANIFEST
+  ASSERT_TRUE(manifest);
+  std::string xml((const char *)LockResource(LoadResource(m, manifest)),
+                  SizeofResource(m, manifest));
+  EXPECT_NE(xml.find("level=\"requireAdministrator\""), std::string::npos) << xml;
+  HRSRC group = FindResourceA(m, MAKEINTRESOURCEA(1), (LPCSTR)RT_GROUP_ICON);
+  ASSERT_TRUE(group);
+  EXPECT_EQ(*(const uint16_t *)((const uint8_t *)LockResource(LoadResource(m, group)) + 4),
+            std::size(kImages));
+  HICON icon = (HICON)LoadImageA(m, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, 0);
+  expect_pattern(icon, 32);
+  DestroyIcon(icon);
+  FreeLibrary(m);
+  DWORD ignored = 0, size = GetFileVersionInfoSizeA(signed_.c_str(), &ignored);
+  std::vector<uint8_t> block(size);
+  ASSERT_TRUE(size && GetFileVersionInfoA(signed_.c_str(), 0, size, block.data()));
+  VS_FIXEDFILEINFO *fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\", (void **)&fixed, &len));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00020001u);
+
+  mvexe::Result r = mvexe::mvpack("verify " + mvexe::arg(signed_));
+  EXPECT_EQ(r.code, 0u) << r.out;
+  r = mvexe::mvpack("info " + mvexe::arg(signed_));
+  EXPECT_NE(r.out.find("requireAdministrator (--elevation admin)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("signature           Authenticode"), std::string::npos) << r.out;
+  r = mvexe::mvpack("info --as-ini " + mvexe::arg(signed_));
+  for (const char *line : {"elevation = admin", "; the package is signed"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  std::string record = ws.path("setup-record.txt");
+  robot::Process proc = ws.start(signed_, "", {"MVTEST_RECORD=" + record});
+  HWND dlg = robot::wait_dialog(proc.pid(), METER_ID);
+  ASSERT_TRUE(dlg);
+  robot::press(dlg, IDOK);
+  expect_exit_zero(proc, 30000);
+  std::vector<Record> runs = read_records(record);
+  ASSERT_EQ(runs.size(), 1u);
   EXPECT_NE(runs[0]["cmd"].find("/aus-dem-paket"), std::string::npos) << runs[0]["cmd"];
   EXPECT_FALSE(bench::exists(ws.temp_folder()));
 }
