@@ -123,6 +123,23 @@ static void delete_or_defer(const void *path) {
     defer_delete_by_rename_list(ansi);
 }
 
+// Removes an emptied folder, retrying for a second while another process still has it open
+// (a console host that a program launched through the shell leaves running in it for a moment).
+// A folder that still holds a deferred file is left at once.
+static bool remove_empty_folder(const void *path) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (s_calls->remove_directory(path))
+      return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_DIR_NOT_EMPTY || error == ERROR_FILE_NOT_FOUND ||
+        error == ERROR_PATH_NOT_FOUND || GetTickCount() - start >= RETRY_TIME)
+      return false;
+    pump_messages();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, RETRY_IDLE, QS_ALLINPUT);
+  }
+}
+
 static bool remove_tree(const void *path) {
   WCHAR entry[ENTRY_SIZE];
   WIN32_FIND_DATAW found; // the form's own find data (WIN32_FIND_DATAA is the smaller)
@@ -154,15 +171,14 @@ static bool remove_tree(const void *path) {
         else
           s_calls->delete_file(entry);
       } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!remove_tree(entry))
-          s_calls->remove_directory(entry);
+        remove_tree(entry);
       } else {
         delete_or_defer(entry);
       }
     } while (s_calls->find_next(find, &found));
     FindClose(find);
   }
-  return s_calls->remove_directory(path) != 0;
+  return remove_empty_folder(path);
 }
 
 bool remove_folder(const char *path) {

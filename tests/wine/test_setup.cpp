@@ -167,10 +167,11 @@ TEST_F(SetupCommand, TheShellLaunchIsUsedOnlyWithBothFlagBits) {
     EXPECT_EQ(recs[0]["show"], c.show);
     EXPECT_EQ(upper(recs[0]["exe"]), upper(bench::join(recs[0]["cwd"], "SETUP.EXE")));
     EXPECT_EQ(upper(parent_of(recs[0]["cwd"])), upper(tmp_));
+    // The console host that Wine starts for a console program launched through the shell runs on
+    // in the temporary folder for a moment after the program has ended; the clean-up waits for
+    // the folder to come free.
+    EXPECT_FALSE(bench::exists(recs[0]["cwd"])) << "the temporary folder is removed afterwards";
   }
-  // The console host that Wine starts for a console program launched through the shell runs on
-  // in the temporary folder for a moment after the program has ended, so the stub's clean-up
-  // cannot remove that folder; the work folder goes once the host has gone.
   EXPECT_TRUE(remove_when_free(ws_));
 }
 
