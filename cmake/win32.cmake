@@ -41,8 +41,13 @@ add_test(NAME image_checks
 set_tests_properties(image_checks PROPERTIES LABELS check)
 
 # ---- Win32 tests -------------------------------------------------------------------------------
-# Everything below links statically, so Wine needs no mingw runtime DLLs.
+# Everything below links statically, so Wine needs no mingw runtime DLLs and mvpack.exe runs on
+# its own: zlib from libz.a, the C++ runtime and the thread library linked in.
 set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static")
+set(ZLIB_USE_STATIC_LIBS ON)
+if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE) # a tree configured while zlib1.dll was used
+endif()
 find_package(ZLIB REQUIRED)
 
 add_library(mvcore STATIC ${MV_CORE_SOURCES} ${CMAKE_SOURCE_DIR}/tests/wine/core_seams.cpp)
@@ -98,7 +103,8 @@ target_sources(dll_refuse PRIVATE ${CMAKE_SOURCE_DIR}/tests/wine/admin.rc)
 # as it shows them.
 add_library(wineharness STATIC ${CMAKE_SOURCE_DIR}/tests/wine/bench.cpp
   ${CMAKE_SOURCE_DIR}/tests/wine/harness.cpp ${CMAKE_SOURCE_DIR}/tests/wine/diskette.cpp
-  ${CMAKE_SOURCE_DIR}/tests/wine/links.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/wine/links.cpp ${CMAKE_SOURCE_DIR}/tests/wine/mvpack_exe.cpp
+  ${CMAKE_SOURCE_DIR}/tests/wine/signing.cpp)
 target_link_libraries(wineharness PUBLIC robot GTest::gtest mvcore mvpacklib)
 target_compile_definitions(wineharness PRIVATE
   MV_WIN_BINARY_DIR="${MV_WIN_BINARY_DIR}"
@@ -112,10 +118,13 @@ foreach(src IN LISTS MV_WINE_TESTS)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE wineharness GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${MV_WARNINGS})
-  add_dependencies(${name} stub)
+  add_dependencies(${name} stub mvpack)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS wine TIMEOUT 300)
 endforeach()
+
+# The package icon and version tests read them back the way the shell does.
+target_link_libraries(test_icon PRIVATE shell32 version)
 
 # The sample package's setup program (./demo).
 add_executable(sample_setup WIN32 ${CMAKE_SOURCE_DIR}/examples/setup.cpp)

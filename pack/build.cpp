@@ -2,9 +2,11 @@
 // names.
 #include "pack/pack.h"
 #include "pack/bytes.h"
+#include "pack/files.h"
 #include "pack/names.h"
 #include "pack/parameters.h"
 #include "pack/pe.h"
+#include "pack/resources.h"
 #include "pack/stream.h"
 #include "stub/params.h"
 #include "archive/outpath.h"
@@ -15,9 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <random>
-#include <sys/stat.h>
 #include <thread>
 #ifdef _WIN32
 #include <io.h>
@@ -25,41 +25,12 @@
 #include <unistd.h>
 #endif
 
-namespace fs = std::filesystem;
-
 namespace mvpack {
 
 namespace {
 
-fs::path to_path(const std::string &utf8) {
-  return fs::u8path(utf8);
-}
-
 std::string in_quotes(const std::string &s) {
   return "\"" + s + "\"";
-}
-
-FILE *open_file(const fs::path &p, const char *mode) {
-#ifdef _WIN32
-  std::wstring m(mode, mode + strlen(mode));
-  return _wfopen(p.c_str(), m.c_str());
-#else
-  return fopen(p.c_str(), mode);
-#endif
-}
-
-std::string to_ansi_text(const std::string &utf8, const char *what) {
-  std::string crlf;
-  for (size_t i = 0; i < utf8.size(); i++) {
-    if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
-      crlf += '\r';
-    crlf += utf8[i];
-  }
-  try {
-    return utf8_to_cp1252(crlf);
-  } catch (const Error &e) {
-    throw Error(std::string(what) + ": " + e.what());
-  }
 }
 
 bool is_disk_folder_name(const std::string &n) {
@@ -68,19 +39,23 @@ bool is_disk_folder_name(const std::string &n) {
   return std::all_of(n.begin() + 4, n.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-fs::path temp_sibling(const fs::path &target) {
+// A new name beside target for the file or folder that takes target's place when it is
+// complete. Files are created under it exclusively, so nothing that someone else put there first
+// is written through.
+std::string temp_sibling(const std::string &target) {
   static std::mt19937 gen{std::random_device{}()};
   char tag[32];
   snprintf(tag, sizeof tag, ".mvpack-%08x.tmp", (unsigned)gen());
-  fs::path parent = target.parent_path();
-  return parent / (target.filename().u8string() + tag);
+  std::string parent = files::parent(target);
+  return files::join(parent, files::name_of(target) + tag);
 }
 
-// Writes bytes to p; errors name `shown`, the path the user asked for.
-void write_raw(const fs::path &p, const Bytes &bytes, const std::string &shown) {
-  FILE *f = open_file(p, "wb");
+// Writes bytes to the new file p; errors name `shown`, the path the user asked for.
+void write_raw(const std::string &p, const Bytes &bytes, const std::string &shown) {
+  std::string why;
+  FILE *f = files::open(p, "wbx", &why);
   if (!f)
-    throw Error("cannot create " + in_quotes(shown) + ": " + strerror(errno));
+    throw Error("cannot create " + in_quotes(shown) + ": " + why);
   size_t n = bytes.empty() ? 0 : fwrite(bytes.data(), 1, bytes.size(), f);
   int err = errno;
   bool ok = n == bytes.size();
@@ -89,8 +64,7 @@ void write_raw(const fs::path &p, const Bytes &bytes, const std::string &shown) 
     err = errno;
   }
   if (!ok) {
-    std::error_code ec;
-    fs::remove(p, ec);
+    files::remove_file(p);
     throw Error("cannot write " + in_quotes(shown) + ": " + strerror(err));
   }
 }
@@ -141,13 +115,12 @@ Bytes make_zip(const std::vector<ZipMember> &members, const std::string &passwor
 // ---- files -------------------------------------------------------------------------------------
 
 Bytes read_file(const std::string &path) {
-  fs::path p = to_path(path);
-  std::error_code ec;
-  if (fs::is_directory(p, ec))
+  if (files::is_folder(path))
     throw Error("cannot read " + in_quotes(path) + ": it is a folder");
-  FILE *f = open_file(p, "rb");
+  std::string why;
+  FILE *f = files::open(path, "rb", &why);
   if (!f)
-    throw Error("cannot read " + in_quotes(path) + ": " + strerror(errno));
+    throw Error("cannot read " + in_quotes(path) + ": " + why);
   Bytes out;
   uint8_t buf[65536];
   size_t n;
@@ -161,55 +134,57 @@ Bytes read_file(const std::string &path) {
 }
 
 void write_file_atomic(const std::string &path, const Bytes &bytes) {
-  fs::path target = to_path(path);
-  std::error_code ec;
-  if (fs::is_directory(target, ec))
+  if (files::is_folder(path))
     throw Error("the output " + in_quotes(path) + " is a folder");
-  fs::path tmp = temp_sibling(target);
+  std::string tmp = temp_sibling(path), why;
   write_raw(tmp, bytes, path);
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    throw Error("cannot replace " + in_quotes(path) + ": " + ec.message());
+  if (!files::rename(tmp, path, &why)) {
+    files::remove_file(tmp);
+    throw Error("cannot replace " + in_quotes(path) + ": " + why);
   }
 }
 
 void write_disk_set(const std::string &folder, const std::vector<Disk> &disks) {
-  fs::path target = to_path(folder);
-  std::error_code ec;
-  if (fs::exists(target, ec)) {
-    if (!fs::is_directory(target, ec))
+  std::string why;
+  files::Facts there = files::facts(folder);
+  if (there.kind != files::Facts::Missing) {
+    if (there.kind != files::Facts::Folder)
       throw Error("the output " + in_quotes(folder) + " exists and is not a folder");
     // Only a folder that holds nothing but an earlier set (disk1, disk2, ...) is replaced.
-    for (const auto &e : fs::directory_iterator(target, ec))
-      if (!is_disk_folder_name(e.path().filename().u8string()) || !e.is_directory())
+    std::optional<std::vector<std::string>> names = files::list(folder, &why);
+    if (!names)
+      throw Error("cannot read the output folder " + in_quotes(folder) + ": " + why);
+    for (const std::string &n : *names)
+      if (!is_disk_folder_name(n) || !files::is_folder(files::join(folder, n)))
         throw Error("the output folder " + in_quotes(folder) +
                     " holds other files; give a new or empty folder");
-    if (ec)
-      throw Error("cannot read the output folder " + in_quotes(folder) + ": " + ec.message());
   }
-  fs::path tmp = temp_sibling(target);
+  std::string tmp = temp_sibling(folder);
+  auto fail = [&](const std::string &reason) {
+    files::remove_tree(tmp);
+    throw Error("cannot write the diskette set " + in_quotes(folder) + ": " + reason);
+  };
+  if (!files::make_folder(tmp, &why))
+    fail(why);
   try {
-    fs::create_directory(tmp);
     for (const Disk &d : disks) {
-      fs::path dir = tmp / ("disk" + std::to_string(d.number));
-      fs::create_directory(dir);
+      std::string dir = files::join(tmp, "disk" + std::to_string(d.number));
+      if (!files::make_folder(dir, &why))
+        fail(why);
       std::string shown = folder + "/disk" + std::to_string(d.number) + "/";
-      write_raw(dir / ".windows-label", Bytes(d.label.begin(), d.label.end()),
+      write_raw(files::join(dir, ".windows-label"), Bytes(d.label.begin(), d.label.end()),
                 shown + ".windows-label");
       for (const DiskFile &f : d.files)
-        write_raw(dir / to_path(f.name), f.bytes, shown + f.name);
+        write_raw(files::join(dir, f.name), f.bytes, shown + f.name);
     }
-    if (fs::exists(target, ec))
-      fs::remove_all(target);
-    fs::rename(tmp, target);
-  } catch (const fs::filesystem_error &e) {
-    fs::remove_all(tmp, ec);
-    throw Error("cannot write the diskette set " + in_quotes(folder) + ": " + e.code().message());
   } catch (...) {
-    fs::remove_all(tmp, ec);
+    files::remove_tree(tmp);
     throw;
   }
+  if (there.kind != files::Facts::Missing)
+    files::remove_tree(folder);
+  if (!files::rename(tmp, folder, &why))
+    fail(why);
 }
 
 // ---- build -------------------------------------------------------------------------------------
@@ -218,31 +193,23 @@ namespace {
 
 const uint32_t kDisketteCluster = 512;
 
-// The temporary file being written, for remove_temporary_file_now(); empty when there is none.
-char g_temp_path[4096];
-
 // The package's temporary file next to the output. Errors name the output, which is what the
 // user asked for; the file is removed unless it was committed.
 class FileSink : public Sink {
 public:
-  FileSink(const fs::path &tmp, const std::string &shown) : tmp_(tmp), shown_(shown) {
-    std::string t = tmp.u8string();
-    if (t.size() < sizeof g_temp_path)
-      memcpy(g_temp_path, t.c_str(), t.size() + 1);
-    f_ = open_file(tmp, "w+b");
-    if (!f_) {
-      g_temp_path[0] = 0;
-      throw Error("cannot create " + in_quotes(shown) +
-                  " (its temporary file beside it): " + strerror(errno));
-    }
+  FileSink(const std::string &tmp, const std::string &shown) : tmp_(tmp), shown_(shown) {
+    std::string why;
+    f_ = files::open(tmp, "w+bx", &why);
+    if (!f_)
+      throw Error("cannot create " + in_quotes(shown) + " (its temporary file beside it): " + why);
+    files::set_doomed(tmp);
   }
   ~FileSink() override {
     if (f_) {
       fclose(f_);
-      std::error_code ec;
-      fs::remove(tmp_, ec);
+      files::remove_file(tmp_);
     }
-    g_temp_path[0] = 0;
+    files::set_doomed("");
   }
   FileSink(const FileSink &) = delete;
   using Sink::write;
@@ -270,7 +237,7 @@ public:
   uint64_t pos() const override { return pos_; }
 
   // Cuts the file at size, closes it and puts it in the output's place.
-  void commit(const fs::path &target, uint64_t size) {
+  void commit(const std::string &target, uint64_t size) {
     bool ok = fflush(f_) == 0;
 #ifdef _WIN32
     ok = ok && _chsize_s(_fileno(f_), (int64_t)size) == 0;
@@ -279,16 +246,15 @@ public:
 #endif
     ok = (fclose(f_) == 0) && ok;
     f_ = nullptr;
-    std::error_code ec;
+    std::string why;
     if (!ok) {
       int err = errno;
-      fs::remove(tmp_, ec);
+      files::remove_file(tmp_);
       throw Error("cannot write " + in_quotes(shown_) + ": " + strerror(err));
     }
-    fs::rename(tmp_, target, ec);
-    if (ec) {
-      fs::remove(tmp_, ec);
-      throw Error("cannot replace " + in_quotes(shown_) + ": " + ec.message());
+    if (!files::rename(tmp_, target, &why)) {
+      files::remove_file(tmp_);
+      throw Error("cannot replace " + in_quotes(shown_) + ": " + why);
     }
   }
 
@@ -309,7 +275,7 @@ private:
     throw Error("cannot write " + in_quotes(shown_) + ": " + strerror(errno));
   }
 
-  fs::path tmp_;
+  std::string tmp_;
   std::string shown_;
   FILE *f_ = nullptr;
   uint64_t pos_ = 0;
@@ -334,7 +300,7 @@ PackageOptions package_options(const BuildOptions &o) {
   }
   for (const TextSlot &s : text_slots())
     if (s.given && o.texts.*(s.given))
-      po.config.*(s.stored) = to_ansi_text(*(o.texts.*(s.given)), s.label);
+      po.config.*(s.stored) = stored_text(s, *(o.texts.*(s.given)));
   if (!po.config.title_text.empty())
     po.flags |= FLAG_HAS_TITLE;
   if (o.span_size)
@@ -359,16 +325,12 @@ std::string ansi_password(const std::string &utf8) {
   return password;
 }
 
-bool same_file(const std::string &a, const std::string &b) {
-  std::error_code ec;
-  return !a.empty() && !b.empty() && fs::equivalent(to_path(a), to_path(b), ec) && !ec;
-}
-
 // At most n bytes from the start of a file.
 Bytes read_head(const std::string &path, size_t n) {
-  FILE *f = open_file(to_path(path), "rb");
+  std::string why;
+  FILE *f = files::open(path, "rb", &why);
   if (!f)
-    throw Error("cannot read " + in_quotes(path) + ": " + strerror(errno));
+    throw Error("cannot read " + in_quotes(path) + ": " + why);
   Bytes b(n);
   b.resize(fread(b.data(), 1, n, f));
   fclose(f);
@@ -414,23 +376,50 @@ Bytes load_stub(const BuildOptions &o) {
   return stub;
 }
 
+// The stub with the package's icon and version information, when the build gives them.
+Bytes with_look(const BuildOptions &o, Bytes stub, std::vector<std::string> &warnings) {
+  if (o.icon_path.empty() && o.version_info.empty())
+    return stub;
+  std::optional<std::vector<IconImage>> icon;
+  if (!o.icon_path.empty()) {
+    Bytes ico = read_file(o.icon_path);
+    try {
+      icon = read_icon_file(ico);
+    } catch (const Error &e) {
+      throw Error(in_quotes(o.icon_path) + ": " + e.what());
+    }
+    if (std::all_of(icon->begin(), icon->end(), [](const IconImage &im) { return im.png(); }))
+      warnings.push_back("the icon " + in_quotes(o.icon_path) +
+                         " holds PNG images only, which Windows shows from Vista on; earlier "
+                         "Windows show no icon");
+  }
+  std::optional<VersionInfo> version;
+  if (!o.version_info.empty())
+    version = version_info(o.version_info);
+  try {
+    return restyle_stub(stub, icon ? &*icon : nullptr, version ? &*version : nullptr);
+  } catch (const Error &e) {
+    throw Error("the stub's resources cannot be rewritten: " + std::string(e.what()));
+  }
+}
+
 // Refuses an output that is one of the build's inputs.
 void check_output(const BuildOptions &o, const std::vector<SourceEntry> &entries) {
   std::string out = in_quotes(o.output);
-  if (same_file(o.output, o.stub_path))
+  if (files::same_file(o.output, o.stub_path))
     throw Error("the output " + out + " is the stub; writing it would destroy the stub");
-  if (same_file(o.output, o.stub_from))
+  if (files::same_file(o.output, o.stub_from))
     throw Error("the output " + out +
                 " is the package the stub is taken from; write the new "
                 "package under another name");
-  if (same_file(o.output, o.input_zip))
+  if (files::same_file(o.output, o.input_zip))
     throw Error("the output " + out + " is the input archive");
-  std::error_code ec;
-  uint64_t size = fs::file_size(to_path(o.output), ec);
-  if (ec)
+  files::Facts there = files::facts(o.output);
+  if (there.kind != files::Facts::File)
     return;
+  uint64_t size = there.size;
   for (const SourceEntry &e : entries)
-    if (!e.folder && e.size == size && same_file(o.output, e.path))
+    if (!e.folder && e.size == size && files::same_file(o.output, e.path))
       throw Error("the output " + out + " is one of the input files (" + in_quotes(e.rel) +
                   "); write the package outside the input folder");
 }
@@ -601,9 +590,8 @@ void stream_package(const BuildOptions &o, const Bytes &given_stub, const Packag
   Bytes head = stub;
   Bytes config = make_config(po);
   head.insert(head.end(), config.begin(), config.end());
-  fs::path target = to_path(o.output);
-  std::error_code ec;
-  if (fs::is_directory(target, ec))
+  const std::string &target = o.output;
+  if (files::is_folder(target))
     throw Error("the output " + in_quotes(o.output) + " is a folder");
   wo.max_end = 0x7FFFFFFF;
   wo.too_large = "the package would be larger than 2 GiB - 1 bytes; the extractor seeks with "
@@ -644,13 +632,7 @@ void stream_package(const BuildOptions &o, const Bytes &given_stub, const Packag
 } // namespace
 
 void remove_temporary_file_now() {
-  if (g_temp_path[0]) {
-#ifdef _WIN32
-    remove(g_temp_path);
-#else
-    unlink(g_temp_path);
-#endif
-  }
+  files::remove_doomed_now();
 }
 
 BuildResult build(const BuildOptions &o) {
@@ -669,11 +651,14 @@ BuildResult build(const BuildOptions &o) {
   if (!o.no_config) // report text problems before the slow work
     config_block(po.config, po.flags);
 
-  Bytes stub = load_stub(o);
+  BuildResult res;
+  // The stub's resources are written anew first; the manifest's level goes into the new
+  // section when the package's stub is made (package_stub), the stub CRC and the PE checksum
+  // after that.
+  Bytes stub = with_look(o, load_stub(o), res.warnings);
   po.elevation = o.elevation;
   if (!po.elevation && find_manifest_level(stub))
     po.elevation = Elevation::Highest;
-  BuildResult res;
   std::vector<std::string> names; // UTF-8, for the setup command's check
   if (!o.input_dir.empty()) {
     ScanOptions so;

@@ -57,6 +57,25 @@ const std::vector<FlagName> &flag_names() {
   return names;
 }
 
+std::string stored_text(const TextSlot &s, const std::string &utf8) {
+  std::string crlf;
+  for (size_t i = 0; i < utf8.size(); i++) {
+    if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
+      crlf += '\r';
+    crlf += utf8[i];
+  }
+  std::string ansi;
+  try {
+    ansi = utf8_to_cp1252(crlf);
+  } catch (const Error &e) {
+    throw Error(std::string(s.label) + ": " + e.what());
+  }
+  if (s.buffer && ansi.size() >= s.buffer)
+    throw Error(std::string(s.label) + " (" + s.key + ") is " + std::to_string(ansi.size()) +
+                " bytes long; at most " + std::to_string(s.buffer - 1) + " fit");
+  return ansi;
+}
+
 std::string describe_flags(uint32_t flags) {
   std::string s;
   uint32_t known = 0;
@@ -135,23 +154,6 @@ std::string trim(const std::string &s) {
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-// A value as written after '=': outer double quotes dropped, "\n" and "\\" resolved; any other
-// backslash stays (so Windows paths need no doubling).
-std::string unescape(std::string raw) {
-  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-    raw = raw.substr(1, raw.size() - 2);
-  std::string value;
-  for (size_t i = 0; i < raw.size(); i++) {
-    if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'n' || raw[i + 1] == '\\')) {
-      value += raw[i + 1] == 'n' ? '\n' : '\\';
-      i++;
-    } else {
-      value += raw[i];
-    }
-  }
-  return value;
-}
-
 std::optional<std::string> *given_text(TextsUtf8 &t, const std::string &key) {
   for (const TextSlot &s : text_slots())
     if (s.given && key == s.key)
@@ -168,6 +170,23 @@ std::string known_keys() {
 }
 
 } // namespace
+
+// A value as written after '=': outer double quotes dropped, "\n" and "\\" resolved; any other
+// backslash stays (so Windows paths need no doubling).
+std::string unescape_value(std::string raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+    raw = raw.substr(1, raw.size() - 2);
+  std::string value;
+  for (size_t i = 0; i < raw.size(); i++) {
+    if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'n' || raw[i + 1] == '\\')) {
+      value += raw[i + 1] == 'n' ? '\n' : '\\';
+      i++;
+    } else {
+      value += raw[i];
+    }
+  }
+  return value;
+}
 
 TextsUtf8 parse_config_file(const std::string &content) {
   TextsUtf8 t;
@@ -191,7 +210,7 @@ TextsUtf8 parse_config_file(const std::string &content) {
     std::optional<std::string> *slot = given_text(t, key);
     if (!slot)
       throw Error(where + "unknown key \"" + key + "\" (known: " + known_keys() + ")");
-    *slot = unescape(trim(line.substr(eq + 1)));
+    *slot = unescape_value(trim(line.substr(eq + 1)));
   }
   return t;
 }

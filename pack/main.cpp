@@ -1,12 +1,15 @@
 // mvpack: the package builder's command line.
+#include "pack/ini.h"
 #include "pack/options.h"
 #include "pack/verify.h"
+#include "pack/version.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,11 +25,44 @@ namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
 
+// Whether the terminal takes the escape sequence that clears the rest of a line.
+bool g_vt = true;
+
+#ifdef _WIN32
+// The console's output code page before mvpack set it to UTF-8 (0: not changed), put back when
+// mvpack ends: every text mvpack prints is UTF-8.
+UINT g_console_cp = 0;
+
+void restore_console() {
+  if (g_console_cp)
+    SetConsoleOutputCP(g_console_cp);
+}
+
+// Makes the console show UTF-8 and, where it can (Windows 10 and later), clear lines.
+void set_up_console() {
+  DWORD mode;
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  bool console =
+      GetConsoleMode(err, &mode) || GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+  if (!console)
+    return;
+  UINT cp = GetConsoleOutputCP();
+  if (cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    g_console_cp = cp;
+    atexit(restore_console);
+  }
+  g_vt = GetConsoleMode(err, &mode) && SetConsoleMode(err, mode | 0x0004); // virtual terminal
+}
+#else
+void restore_console() {}
+#endif
+
 // The first Ctrl-C (or SIGTERM) asks the build to stop and clean up; a second one removes the
 // temporary file at once and ends the program.
 extern "C" void on_signal(int sig) {
   if (g_signal) {
     mvpack::remove_temporary_file_now();
+    restore_console();
     _Exit(128 + sig);
   }
   g_signal = sig;
@@ -51,8 +87,10 @@ public:
     char line[160];
     snprintf(line, sizeof line, "mvpack: %zu/%zu files, %.1f/%.1f MB, %d%%, %.1f MB/s",
              p.files_done, p.files_total, mb, total, percent, secs > 0 ? mb / secs : 0.0);
-    if (tty_)
+    if (tty_ && g_vt)
       fprintf(stderr, "\r%s\033[K", line);
+    else if (tty_)
+      fprintf(stderr, "\r%-79s", line);
     else
       fprintf(stderr, "%s\n", line);
     fflush(stderr);
@@ -61,7 +99,10 @@ public:
   // Takes the line off a terminal again.
   void clear() {
     if (tty_ && shown_)
-      fputs("\r\033[K", stderr);
+      fputs(g_vt ? "\r\033[K"
+                 : "\r                                                                             "
+                   "  \r",
+            stderr);
   }
 
 private:
@@ -109,8 +150,13 @@ int cmd_info(const std::vector<std::string> &args) {
     fputs(mvpack::help_text().c_str(), stdout);
     return 0;
   }
-  if (args.size() != 1)
-    throw mvpack::UsageError("info takes one package file");
+  if (args.size() == 2 && args[0] == "--as-ini") {
+    std::string ini = mvpack::describe_package(mvpack::read_file(args[1]), args[1]);
+    fputs(ini.c_str(), stdout);
+    return 0;
+  }
+  if (args.size() != 1 || args[0].compare(0, 1, "-") == 0)
+    throw mvpack::UsageError("info takes one package file, and --as-ini before it");
   mvpack::Report r = mvpack::inspect(mvpack::read_file(args[0]));
   fputs(r.text.c_str(), stdout);
   if (!r.ok) {
@@ -129,6 +175,10 @@ int run(const std::vector<std::string> &argv) {
     std::vector<std::string> rest(argv.begin() + 1, argv.end());
     if (cmd == "help" || cmd == "-h" || cmd == "--help") {
       fputs(mvpack::help_text().c_str(), stdout);
+      return 0;
+    }
+    if (cmd == "--version") {
+      printf("mvpack %s (zlib %s)\n", MVPACK_VERSION, zlibVersion());
       return 0;
     }
     if (cmd == "build")
@@ -171,6 +221,7 @@ int main(int argc, char **argv) {
   }
   if (w)
     LocalFree(w);
+  set_up_console();
 #else
   for (int i = 1; i < argc; i++)
     args.push_back(argv[i]);

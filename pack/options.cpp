@@ -1,6 +1,10 @@
 // The options of "mvpack build": the table, the parser it drives, and the help text made from it.
 #include "pack/options.h"
+#include "pack/files.h"
+#include "pack/ini.h"
+#include "pack/parameters.h"
 #include "pack/pe.h"
+#include "pack/resources.h"
 #include "stub/params.h"
 
 #include <algorithm>
@@ -14,7 +18,8 @@ const char *kIntro = R"(mvpack - builds self-extracting setup packages for 32-bi
 
 Usage:
   mvpack build --stub STUB.EXE (--dir FOLDER | --zip ARCHIVE.ZIP) -o PACKAGE.EXE [options]
-  mvpack info PACKAGE.EXE
+  mvpack build PACKAGE.INI [options]
+  mvpack info [--as-ini] PACKAGE.EXE
   mvpack verify [--password PW] PACKAGE.EXE
   mvpack list PACKAGE.EXE
   mvpack help
@@ -26,6 +31,14 @@ build
   is used as it is. The result is written under a temporary name and renamed when complete;
   Ctrl-C removes it. On a terminal a progress line runs on stderr. The environment variable
   SOURCE_DATE_EPOCH (seconds since 1970) caps every time stamp, for reproducible packages.
+
+  A description file (INI, UTF-8) gives the options of a whole package: a [package] section
+  with one "key = value" line for each option, the key being the option's name without "--"
+  (stub = ..\stub.exe, dir = files, auto-start = yes, title = Setup\nVersion 2), and a section
+  for each option of KEY=VALUE pairs ([version-info]). Relative paths count from the file's
+  folder; in texts "\n" is a line break and "\\" a backslash; lines starting with ';' or '#'
+  are comments. Options on the command line win over the file's; --auto-start=no turns off a
+  switch the file turns on. mvpack info --as-ini PACKAGE.EXE writes one for a package.
 )";
 
 const char *kOutro = R"(
@@ -33,6 +46,8 @@ info
   Prints the parameter block, the option flags by name and the configuration texts of a
   package, and checks the stub CRC, the end record, the archive's structure and the member
   names the way the stub reads them. Member data is not read: that is what verify does.
+  With --as-ini it writes the package's description file instead: every option the package
+  was built with but its input and output, to rebuild it with mvpack build.
 
 verify
   Makes every check of the stub's start-up and of an extraction run without writing
@@ -84,7 +99,19 @@ using Apply = std::function<void(BuildRequest &, const OptionValue &)>;
 
 Option option(const char *name, char letter, ValueKind kind, const char *value_name,
               HelpSection section, std::string help, Apply apply) {
-  return {name, letter, kind, value_name, section, std::move(help), std::move(apply)};
+  return {name, letter, kind, value_name, section, std::move(help), std::move(apply), {}, {}};
+}
+
+// An option whose value takes the place of others of its group.
+Option grouped(Option o, const char *group) {
+  o.group = group;
+  return o;
+}
+
+// An option that a description file may not give, and why.
+Option command_line_only(Option o, const char *why) {
+  o.not_in_file = why;
+  return o;
 }
 
 // A text option, made from the text's row.
@@ -92,9 +119,12 @@ Option text_option(const TextSlot &s) {
   std::string help = s.help;
   help.resize(std::max(help.size(), kTextHelpWidth), ' ');
   help += " (at most " + std::to_string(s.buffer - 1) + " bytes)";
-  auto given = s.given;
+  const TextSlot *slot = &s;
   return option(s.key, 0, ValueKind::Text, s.value_name, HelpSection::Texts, help,
-                [given](BuildRequest &r, const OptionValue &v) { r.texts.*given = v.text; });
+                [slot](BuildRequest &r, const OptionValue &v) {
+                  stored_text(*slot, v.text); // a text that cannot be stored fails here
+                  r.texts.*(slot->given) = v.text;
+                });
 }
 
 // A flag option, made from the flag's row.
@@ -110,23 +140,32 @@ std::vector<Option> make_options() {
   using R = BuildRequest;
   using V = OptionValue;
   std::vector<Option> t = {
-      option("stub", 0, K::Text, "FILE", S::Files, "the stub program (stub.exe)",
-             [](R &r, const V &v) { r.build.stub_path = v.text; }),
-      option("stub-from", 0, K::Text, "PACKAGE", S::Files,
-             "take the stub out of an existing package instead",
-             [](R &r, const V &v) { r.build.stub_from = v.text; }),
-      option("dir", 0, K::Text, "FOLDER", S::Files, "pack this folder",
-             [](R &r, const V &v) { r.build.input_dir = v.text; }),
-      option("zip", 0, K::Text, "FILE", S::Files, "pack this ZIP archive",
-             [](R &r, const V &v) { r.build.input_zip = v.text; }),
-      option("output", 'o', K::Text, "PATH", S::Files,
+      command_line_only(option("from", 0, K::Path, "FILE", S::Files,
+                               "the package's description file (INI, see above); also given\n"
+                               "as the one argument that is no option",
+                               [](R &r, const V &v) { r.from = v.text; }),
+                        "a description file cannot name another"),
+      grouped(option("stub", 0, K::Path, "FILE", S::Files, "the stub program (stub.exe)",
+                     [](R &r, const V &v) { r.build.stub_path = v.text; }),
+              "stub"),
+      grouped(option("stub-from", 0, K::Path, "PACKAGE", S::Files,
+                     "take the stub out of an existing package instead",
+                     [](R &r, const V &v) { r.build.stub_from = v.text; }),
+              "stub"),
+      grouped(option("dir", 0, K::Path, "FOLDER", S::Files, "pack this folder",
+                     [](R &r, const V &v) { r.build.input_dir = v.text; }),
+              "input"),
+      grouped(option("zip", 0, K::Path, "FILE", S::Files, "pack this ZIP archive",
+                     [](R &r, const V &v) { r.build.input_zip = v.text; }),
+              "input"),
+      option("output", 'o', K::Path, "PATH", S::Files,
              "the package file (with --span: a folder for the diskette set)",
              [](R &r, const V &v) { r.build.output = v.text; }),
   };
   for (const TextSlot &s : text_slots())
     if (s.given)
       t.push_back(text_option(s));
-  t.push_back(option("config", 0, K::Text, "FILE", S::Texts,
+  t.push_back(option("config", 0, K::Path, "FILE", S::Texts,
                      "texts from a file of \"key = value\" lines; keys are the option\n"
                      "names above without \"--\" (title for --title); \"\\n\" in a value is\n"
                      "a line break, \"\\\\\" a backslash; '#' starts a comment line.\n"
@@ -144,15 +183,37 @@ std::vector<Option> make_options() {
       option("helper", 0, K::Text, "NAME", S::More,
              "clean-up helper's base name, e.g. _ISDEL (at most " +
                  std::to_string(HELPER_NAME_MAX) + " bytes)",
-             [](R &r, const V &v) { r.build.helper_name = v.text; }),
-      option("password", 0, K::Text, "PW", S::More,
-             "encrypt every member (traditional ZIP encryption);\n"
-             "implies --ask-password; at most " +
-                 std::to_string(PASSWORD_MAX) + " characters",
              [](R &r, const V &v) {
-               if (v.text.empty())
-                 throw UsageError("--password needs a non-empty password");
-               r.build.password = v.text;
+               std::string ansi;
+               try {
+                 ansi = utf8_to_cp1252(v.text);
+               } catch (const Error &e) {
+                 throw Error(std::string("clean-up helper name: ") + e.what());
+               }
+               check_helper_name(ansi);
+               r.build.helper_name = v.text;
+             }),
+      command_line_only(
+          option("password", 0, K::Text, "PW", S::More,
+                 "encrypt every member (traditional ZIP encryption);\n"
+                 "implies --ask-password; at most " +
+                     std::to_string(PASSWORD_MAX) + " characters",
+                 [](R &r, const V &v) {
+                   if (v.text.empty())
+                     throw UsageError("--password needs a non-empty password");
+                   r.build.password = v.text;
+                 }),
+          "a description file never holds the password; name the environment variable that "
+          "does with password-env = NAME"),
+      option("password-env", 0, K::Text, "NAME", S::More,
+             "the same with the password of the environment variable NAME,\n"
+             "so that it is neither on the command line nor in a file",
+             [](R &r, const V &v) {
+               std::optional<std::string> pw = files::env(v.text);
+               if (!pw || pw->empty())
+                 throw UsageError("--password-env: the environment variable " + v.text +
+                                  " is not set or empty");
+               r.build.password = *pw;
              }),
       option("span", 0, K::Size, "SIZE", S::More,
              "write a diskette set into the folder given by -o: disk1/, disk2/,\n"
@@ -202,6 +263,39 @@ std::vector<Option> make_options() {
       option("quiet", 'q', K::None, "", S::More,
              "no progress and no closing line; warnings and errors only",
              [](R &r, const V &) { r.quiet = true; }),
+      option("icon", 0, K::Path, "FILE.ico", S::More,
+             "the package's icon, with every image size and colour depth the\n"
+             "file holds (the stub's own icon otherwise)",
+             [](R &r, const V &v) { r.build.icon_path = v.text; }),
+      option("version-info", 0, K::Pair, "KEY=VALUE", S::More,
+             "version information of the package, for each of FileVersion,\n"
+             "ProductVersion, ProductName, CompanyName, FileDescription,\n"
+             "LegalCopyright, OriginalFilename (and the other standard ones);\n"
+             "the version numbers come from FileVersion and ProductVersion\n"
+             "(2.1.0.7). Give it once for each; in a description file they\n"
+             "are the lines of a section [version-info]",
+             [](R &r, const V &v) {
+               std::optional<std::string> key = version_key(v.key);
+               if (!key) {
+                 std::string known;
+                 for (const std::string &k : version_keys())
+                   known += (known.empty() ? "" : ", ") + k;
+                 throw UsageError("--version-info: unknown name \"" + v.key +
+                                  "\" (known: " + known + ")");
+               }
+               if (*key == "FileVersion" || *key == "ProductVersion") {
+                 try {
+                   version_numbers(v.text);
+                 } catch (const Error &e) {
+                   throw UsageError("--version-info " + *key + ": " + e.what());
+                 }
+               }
+               auto &all = r.build.version_info;
+               all.erase(std::remove_if(all.begin(), all.end(),
+                                        [&key](const auto &kv) { return kv.first == *key; }),
+                         all.end());
+               all.push_back({*key, v.text});
+             }),
       option("volume-name", 0, K::Text, "NAME", S::More,
              "base name of the volume files with --span (default " + defaults.volume_name + ")",
              [](R &r, const V &v) { r.build.volume_name = v.text; }),
@@ -231,7 +325,9 @@ std::vector<Option> make_options() {
              [](R &r, const V &) { r.build.end_record_check = false; }),
       option("total-size", 0, K::Size, "N", S::More, "total size field instead of the members' sum",
              [](R &r, const V &v) { r.build.total_size_override = v.number; }),
-      option("help", 'h', K::None, "", S::Hidden, "", [](R &r, const V &) { r.help = true; }),
+      command_line_only(
+          option("help", 'h', K::None, "", S::Hidden, "", [](R &r, const V &) { r.help = true; }),
+          "it is for the command line"),
   };
   t.insert(t.end(), more.begin(), more.end());
   return t;
@@ -284,6 +380,35 @@ bool any_text(const TextsUtf8 &texts) {
   return false;
 }
 
+std::string lower(std::string s) {
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = (char)(c - 'A' + 'a');
+  return s;
+}
+
+// True when a setting of the command line takes the place of one of the description file.
+bool replaces(const Setting &given, const Setting &filed) {
+  const Option &a = *given.option, &b = *filed.option;
+  if (&a != &b)
+    return !a.group.empty() && a.group == b.group;
+  return a.kind != ValueKind::Pair || lower(given.value.key) == lower(filed.value.key);
+}
+
+void apply_setting(BuildRequest &r, const Setting &s) {
+  if (s.option->kind == ValueKind::None && !s.on)
+    return;
+  if (s.where.empty()) {
+    s.option->apply(r, s.value);
+    return;
+  }
+  try {
+    s.option->apply(r, s.value);
+  } catch (const Error &e) {
+    throw Error(s.where + ": " + e.what());
+  }
+}
+
 // What every build needs, and what cannot go together.
 void check_request(const BuildRequest &r) {
   if (r.build.stub_path.empty() && r.build.stub_from.empty())
@@ -324,10 +449,60 @@ const std::vector<Option> &build_options() {
   return options;
 }
 
+const Option *option_named(const std::string &name) {
+  for (const Option &o : build_options())
+    if (o.name == name)
+      return &o;
+  return nullptr;
+}
+
+bool read_switch(const std::string &text, const std::string &shown) {
+  std::string v = lower(text);
+  if (v == "yes" || v == "true" || v == "on" || v == "1")
+    return true;
+  if (v == "no" || v == "false" || v == "off" || v == "0")
+    return false;
+  throw UsageError(shown + " takes yes or no, not \"" + text + "\"");
+}
+
+OptionValue read_value(const Option &o, const std::string &text, const std::string &shown) {
+  OptionValue v;
+  v.text = text;
+  switch (o.kind) {
+  case ValueKind::Size:
+  case ValueKind::Hex:
+    v.number = parse_number(text, o.kind, shown);
+    break;
+  case ValueKind::Pair: {
+    size_t eq = text.find('=');
+    size_t end = eq == std::string::npos ? 0 : text.find_last_not_of(" \t", eq - 1);
+    if (eq == std::string::npos || end == std::string::npos)
+      throw UsageError(shown + " takes KEY=VALUE, not \"" + text + "\"");
+    v.key = text.substr(0, end + 1);
+    size_t start = text.find_first_not_of(" \t", eq + 1);
+    v.text = start == std::string::npos ? std::string() : text.substr(start);
+    break;
+  }
+  default:
+    break;
+  }
+  return v;
+}
+
 BuildRequest parse_build_args(const std::vector<std::string> &args) {
-  BuildRequest req;
-  for (size_t i = 0; i < args.size() && !req.help; i++) {
+  std::vector<Setting> given;
+  std::string from;
+  auto set_from = [&from](const std::string &file) {
+    if (!from.empty())
+      throw UsageError("give one description file; \"" + file + "\" would be a second");
+    from = file;
+  };
+  for (size_t i = 0; i < args.size(); i++) {
     std::string word = args[i];
+    if (word.empty() || word[0] != '-') {
+      set_from(word);
+      continue;
+    }
     std::optional<std::string> attached; // "--name=value"
     if (word.size() == 2 && word[0] == '-' && word[1] >= '0' && word[1] <= '9') {
       attached = word.substr(1); // -0 ... -9: the compression level
@@ -341,24 +516,45 @@ BuildRequest parse_build_args(const std::vector<std::string> &args) {
     const Option *o = find_option(word);
     if (!o)
       throw UsageError("unknown option \"" + word + "\"");
-    OptionValue v;
+    Setting s;
+    s.option = o;
     if (o->kind == ValueKind::None) {
       if (attached)
-        throw UsageError(word + " takes no value");
+        s.on = read_switch(*attached, word);
     } else {
       if (attached)
-        v.text = *attached;
+        s.value.text = *attached;
       else if (i + 1 < args.size())
-        v.text = args[++i];
+        s.value.text = args[++i];
       else
         throw UsageError(word + " needs a value");
-      if (o->kind == ValueKind::Size || o->kind == ValueKind::Hex)
-        v.number = parse_number(v.text, o->kind, word);
+      s.value = read_value(*o, s.value.text, word);
     }
-    o->apply(req, v);
+    if (o->name == "help" && s.on) {
+      BuildRequest help;
+      help.help = true;
+      return help;
+    }
+    if (o->name == "from")
+      set_from(s.value.text);
+    else
+      given.push_back(std::move(s));
   }
-  if (!req.help)
-    check_request(req);
+  std::vector<Setting> all;
+  if (!from.empty())
+    all = read_description(from);
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&given](const Setting &f) {
+                             return std::any_of(given.begin(), given.end(),
+                                                [&f](const Setting &g) { return replaces(g, f); });
+                           }),
+            all.end());
+  all.insert(all.end(), given.begin(), given.end());
+  BuildRequest req;
+  req.from = from;
+  for (const Setting &s : all)
+    apply_setting(req, s);
+  check_request(req);
   return req;
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mvpack {
@@ -237,6 +238,9 @@ struct TextSlot {
 };
 // Every text in the order of the configuration block.
 const std::vector<TextSlot> &text_slots();
+// A text as the configuration block stores it: line breaks as CR LF, code page 1252. Throws Error
+// naming the text when a character has no place there or when it does not fit its buffer.
+std::string stored_text(const TextSlot &slot, const std::string &utf8);
 
 // The option flags, one row each: the name the command line and reports use, the bit, and what
 // it does in the help text.
@@ -366,6 +370,9 @@ Bytes make_zip(const std::vector<ZipMember> &members, const std::string &passwor
 // line; in values "\n" is a line break and "\\" a backslash; double quotes around a value keep its
 // outer spaces. Returns UTF-8 texts; only keys present are set.
 TextsUtf8 parse_config_file(const std::string &content);
+// A value as a configuration or description file writes it: outer double quotes dropped, "\n" a
+// line break, "\\" a backslash; any other backslash stays (Windows paths need no doubling).
+std::string unescape_value(std::string raw);
 
 // Where a build stands; bytes count uncompressed member data.
 struct Progress {
@@ -399,6 +406,9 @@ struct BuildOptions {
   unsigned threads = 0;        // compressing workers; 0: one per core
   bool oem_names_only = false; // refuse names that need UTF-8 (for the Windows 95 family)
   bool follow_links = false;   // pack what links out of the input folder point to
+  std::string icon_path;       // not empty: the package's icon (.ico)
+  // Version information (name, UTF-8 value) as given; not empty: a version resource.
+  std::vector<std::pair<std::string, std::string>> version_info;
   // Called on the writing thread a few times a second and once at the end.
   std::function<void(const Progress &)> progress;
 };

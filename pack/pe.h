@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mvpack {
@@ -55,7 +56,13 @@ struct ResourceKey {
   bool named = false;
   uint32_t id = 0;
   std::u16string name;
+  ResourceKey() = default;
+  ResourceKey(uint32_t n) : id(n) {}
+  ResourceKey(std::u16string s) : named(true), name(std::move(s)) {}
   bool is(uint32_t n) const { return !named && id == n; }
+  bool operator==(const ResourceKey &o) const {
+    return named == o.named && (named ? name == o.name : id == o.id);
+  }
 };
 
 // One resource: its three keys and where its data lies.

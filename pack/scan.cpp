@@ -2,6 +2,7 @@
 // sizes and time stamps checked before any file is read.
 #include "pack/stream.h"
 #include "pack/bytes.h"
+#include "pack/files.h"
 #include "pack/names.h"
 #include "archive/outpath.h"
 
@@ -9,10 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <sys/stat.h>
-
-namespace fs = std::filesystem;
 
 namespace mvpack {
 
@@ -22,34 +19,10 @@ std::string in_quotes(const std::string &s) {
   return "\"" + s + "\"";
 }
 
-struct FileFacts {
-  uint64_t size = 0;
-  int64_t mtime = 0;
-};
-
-// Size and modification time, following links.
-bool facts_of(const fs::path &p, FileFacts &f) {
-#ifdef _WIN32
-  struct _stat64 st;
-  if (_wstat64(p.c_str(), &st) != 0)
-    return false;
-#else
-  struct stat st;
-  if (stat(p.c_str(), &st) != 0)
-    return false;
-#endif
-  f.size = (uint64_t)st.st_size;
-  f.mtime = (int64_t)st.st_mtime;
-  return true;
-}
-
 // True when p is root or lies below it; both canonical.
-bool is_within(const fs::path &p, const fs::path &root) {
-  auto r = root.begin(), q = p.begin();
-  for (; r != root.end(); ++r, ++q)
-    if (q == p.end() || *q != *r)
-      return false;
-  return true;
+bool is_within(const std::string &p, const std::string &root) {
+  std::vector<std::string> r = files::components(root), q = files::components(p);
+  return q.size() >= r.size() && std::equal(r.begin(), r.end(), q.begin());
 }
 
 // Characters that Windows does not take in file names.
@@ -62,23 +35,19 @@ bool has_forbidden_char(const std::string &rel) {
 
 class Scanner {
 public:
-  Scanner(const fs::path &root, const ScanOptions &opt, std::optional<int64_t> cap)
+  Scanner(const std::string &root, const ScanOptions &opt, std::optional<int64_t> cap)
       : root_(root), opt_(opt), cap_(cap) {}
 
-  void folder(const fs::path &dir, const fs::path &canon, const std::string &prefix) {
+  // dir as the user's path leads to it, canon its canonical form, prefix the names' start.
+  void folder(const std::string &dir, const std::string &canon, const std::string &prefix) {
     chain_.push_back(canon);
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec)
-      throw Error("cannot read the folder " + in_quotes(dir.u8string()) + ": " + ec.message());
-    bool empty = true;
-    for (; it != end; it.increment(ec)) {
-      if (ec)
-        throw Error("cannot read the folder " + in_quotes(dir.u8string()) + ": " + ec.message());
-      empty = false;
-      entry(it->path(), canon / it->path().filename(), prefix + it->path().filename().u8string());
-    }
-    if (empty && !prefix.empty())
+    std::string why;
+    std::optional<std::vector<std::string>> names = files::list(dir, &why);
+    if (!names)
+      throw Error("cannot read the folder " + in_quotes(dir) + ": " + why);
+    for (const std::string &n : *names)
+      entry(files::join(dir, n), files::join(canon, n), prefix + n);
+    if (names->empty() && !prefix.empty())
       add(prefix, dir, true);
     chain_.pop_back();
   }
@@ -87,48 +56,50 @@ public:
   std::vector<std::string> problems;
 
 private:
-  void entry(const fs::path &p, fs::path canon, const std::string &rel) {
-    std::error_code ec;
-    fs::file_status ls = fs::symlink_status(p, ec);
-    if (ec)
-      throw Error("cannot read " + in_quotes(p.u8string()) + ": " + ec.message());
-    if (fs::is_symlink(ls)) {
-      canon = fs::canonical(p, ec);
-      if (ec) {
+  void entry(const std::string &p, std::string canon, const std::string &rel) {
+    std::string why;
+    files::Facts ls = files::facts(p, false, &why);
+    if (ls.kind == files::Facts::Missing)
+      throw Error("cannot read " + in_quotes(p) + ": " + why);
+    if (ls.link) {
+      std::optional<std::string> target = files::canonical(p);
+      if (!target) {
         problems.push_back(in_quotes(rel) + " is a symbolic link whose target does not exist");
         return;
       }
+      canon = *target;
       if (!opt_.follow_links && !is_within(canon, root_)) {
-        problems.push_back(in_quotes(rel) + " is a symbolic link to " +
-                           in_quotes(canon.u8string()) +
+        problems.push_back(in_quotes(rel) + " is a symbolic link to " + in_quotes(canon) +
                            ", outside the input folder (--follow-links packs it)");
         return;
       }
     }
-    fs::file_status st = fs::status(p, ec);
-    if (ec)
-      throw Error("cannot read " + in_quotes(p.u8string()) + ": " + ec.message());
-    if (fs::is_directory(st)) {
+    files::Facts st = ls.link ? files::facts(p, true, &why) : ls;
+    if (st.kind == files::Facts::Missing)
+      throw Error("cannot read " + in_quotes(p) + ": " + why);
+    if (st.kind == files::Facts::Folder) {
       if (std::find(chain_.begin(), chain_.end(), canon) != chain_.end()) {
         problems.push_back(in_quotes(rel) + " is a symbolic link to a folder that holds it");
         return;
       }
       folder(p, canon, rel + "/");
-    } else if (fs::is_regular_file(st)) {
-      add(rel, p, false);
+    } else if (st.kind == files::Facts::File) {
+      add(rel, p, false, st);
     } else {
       problems.push_back(in_quotes(rel) + " is neither a file nor a folder");
     }
   }
 
-  void add(const std::string &rel, const fs::path &p, bool is_folder) {
+  void add(const std::string &rel, const std::string &p, bool is_folder,
+           std::optional<files::Facts> known = std::nullopt) {
     SourceEntry e;
     e.rel = rel;
-    e.path = p.u8string();
+    e.path = p;
     e.folder = is_folder;
-    FileFacts f;
-    if (!facts_of(p, f))
-      throw Error("cannot read " + in_quotes(e.path) + ": " + strerror(errno));
+    std::string why;
+    files::Facts f = known ? *known : files::facts(p, true, &why);
+    if (f.kind == files::Facts::Missing)
+      throw Error("cannot read " + in_quotes(e.path) + ": " + why);
     e.size = is_folder ? 0 : f.size;
     e.mtime = cap_ && f.mtime > *cap_ ? *cap_ : f.mtime;
     std::string shown = is_folder ? rel.substr(0, rel.size() - 1) : rel;
@@ -177,10 +148,10 @@ private:
     return true;
   }
 
-  fs::path root_;
+  std::string root_;
   ScanOptions opt_;
   std::optional<int64_t> cap_;
-  std::vector<fs::path> chain_; // canonical folders from the root down to the one being read
+  std::vector<std::string> chain_; // canonical folders from the root down to the one being read
 };
 
 } // namespace
@@ -198,15 +169,14 @@ std::optional<int64_t> source_date_epoch() {
 }
 
 std::vector<SourceEntry> scan_folder(const std::string &dir, const ScanOptions &opt) {
-  fs::path root = fs::u8path(dir);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec))
+  if (!files::is_folder(dir))
     throw Error("the input folder " + in_quotes(dir) + " does not exist or is not a folder");
-  fs::path canon = fs::canonical(root, ec);
-  if (ec)
-    throw Error("cannot read the folder " + in_quotes(dir) + ": " + ec.message());
-  Scanner s(canon, opt, source_date_epoch());
-  s.folder(root, canon, "");
+  std::string why;
+  std::optional<std::string> canon = files::canonical(dir, &why);
+  if (!canon)
+    throw Error("cannot read the folder " + in_quotes(dir) + ": " + why);
+  Scanner s(*canon, opt, source_date_epoch());
+  s.folder(dir, *canon, "");
   std::vector<std::string> &problems = s.problems;
   std::vector<SourceEntry> &entries = s.entries;
   std::sort(entries.begin(), entries.end(),

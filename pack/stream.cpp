@@ -4,6 +4,7 @@
 // near window * 2 MiB whatever the size of the tree.
 #include "pack/stream.h"
 #include "pack/bytes.h"
+#include "pack/files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -89,15 +89,6 @@ struct Piece {
   bool ready = false;
 };
 
-FILE *open_read(const std::string &utf8) {
-  std::filesystem::path p = std::filesystem::u8path(utf8);
-#ifdef _WIN32
-  return _wfopen(p.c_str(), L"rb");
-#else
-  return fopen(p.c_str(), "rb");
-#endif
-}
-
 bool seek_in(FILE *f, uint64_t pos) {
 #ifdef _WIN32
   return _fseeki64(f, (int64_t)pos, SEEK_SET) == 0;
@@ -112,9 +103,10 @@ std::string changed(const SourceEntry &e) {
 
 // Reads [offset - dict, offset + len) of the entry's file; exactly, or an error.
 void read_piece(const SourceEntry &e, uint64_t from, size_t n, bool to_end, Bytes &buf) {
-  FILE *f = open_read(e.path);
+  std::string why;
+  FILE *f = files::open(e.path, "rb", &why);
   if (!f)
-    throw Error("cannot read " + in_quotes(e.path) + ": " + strerror(errno));
+    throw Error("cannot read " + in_quotes(e.path) + ": " + why);
   buf.resize(n);
   bool ok = seek_in(f, from);
   size_t got = ok ? fread(buf.data(), 1, n, f) : 0;

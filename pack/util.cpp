@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <ctime>
 #include <zlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace mvpack {
 
@@ -76,16 +79,26 @@ DosDateTime dos_time_from_unix(int64_t t) {
   // DOS times have 2-second steps; round odd seconds up so an extracted file is never older
   // than its source.
   t = (t + 1) & ~(int64_t)1;
+#ifdef _WIN32
+  // The system's time zone, with the daylight-saving rule of that date. Not the C library's
+  // localtime: it takes TZ from the environment in its own format, and reads a value such as
+  // "Europe/Berlin" (which Wine passes on from Linux) as UTC+1 all year: 13:26 instead of
+  // 14:26 for 2020-09-13 12:26:40 UTC, measured under Wine 8.
+  if (t < 0)
+    return DosDateTime{};
+  uint64_t ticks = (uint64_t)t * 10000000u + 116444736000000000u; // 100 ns since 1601
+  FILETIME ft{(DWORD)ticks, (DWORD)(ticks >> 32)};
+  SYSTEMTIME utc, local;
+  if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    return DosDateTime{};
+  return dos_time(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond);
+#else
   time_t tt = (time_t)t;
   struct tm lt {};
-#ifdef _WIN32
-  if (localtime_s(&lt, &tt) != 0)
-    return DosDateTime{};
-#else
   if (!localtime_r(&tt, &lt))
     return DosDateTime{};
-#endif
   return dos_time(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+#endif
 }
 
 // ---- UTF-8 -------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "pack/verify.h"
 #include "archive/label.h"
 #include "pack/bytes.h"
+#include "pack/files.h"
 #include "pack/options.h"
 #include "pack/parameters.h"
 #include "pack/pe.h"
@@ -12,10 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <zlib.h>
-
-namespace fs = std::filesystem;
 
 namespace mvpack {
 
@@ -112,13 +110,12 @@ std::string upper_ascii(std::string s) {
 
 // The entry of folder named name, ignoring case as the stub's file system does; empty when there
 // is none.
-fs::path find_entry(const fs::path &folder, const std::string &name, bool want_folder) {
-  std::error_code ec;
+std::string find_entry(const std::string &folder, const std::string &name, bool want_folder) {
   std::string want = upper_ascii(name);
-  for (const auto &e : fs::directory_iterator(folder, ec)) {
-    if (upper_ascii(e.path().filename().u8string()) == want && e.is_directory(ec) == want_folder)
-      return e.path();
-  }
+  if (auto names = files::list(folder, nullptr))
+    for (const std::string &n : *names)
+      if (upper_ascii(n) == want && files::is_folder(files::join(folder, n)) == want_folder)
+        return files::join(folder, n);
   return {};
 }
 
@@ -874,23 +871,14 @@ void PackageReader::run() {
 // ---- the files of a package --------------------------------------------------------------------
 
 std::unique_ptr<Source> file_source(const std::string &path) {
-  fs::path p = fs::u8path(path);
-  std::error_code ec;
-  if (fs::is_directory(p, ec))
+  std::string why;
+  files::Facts f = files::facts(path, true, &why);
+  if (f.kind == files::Facts::Folder)
     throw Error("cannot read \"" + path + "\": it is a folder");
-#ifdef _WIN32
-  FILE *f = _wfopen(p.c_str(), L"rb");
-#else
-  FILE *f = fopen(p.c_str(), "rb");
-#endif
-  if (!f)
-    throw Error("cannot read \"" + path + "\": " + strerror(errno));
-  uint64_t size = fs::file_size(p, ec);
-  if (ec) {
-    fclose(f);
-    throw Error("cannot read \"" + path + "\": " + ec.message());
-  }
-  return std::make_unique<FileSource>(f, size, path);
+  FILE *file = f.kind == files::Facts::Missing ? nullptr : files::open(path, "rb", &why);
+  if (!file)
+    throw Error("cannot read \"" + path + "\": " + why);
+  return std::make_unique<FileSource>(file, f.size, path);
 }
 
 std::unique_ptr<Source> memory_source(Bytes bytes) {
@@ -898,36 +886,42 @@ std::unique_ptr<Source> memory_source(Bytes bytes) {
 }
 
 PackageFiles open_package(const std::string &path) {
-  fs::path exe = fs::u8path(path);
-  std::error_code ec;
-  if (fs::is_directory(exe, ec)) {
-    fs::path disk1 =
-        upper_ascii(exe.filename().u8string()) == "DISK1" ? exe : find_entry(exe, "disk1", true);
+  std::string exe = path;
+  if (files::is_folder(exe)) {
+    std::string disk1 =
+        upper_ascii(files::name_of(exe)) == "DISK1" ? exe : find_entry(exe, "disk1", true);
     if (disk1.empty())
       throw Error("\"" + path +
                   "\" is a folder without a disk1 folder: give a package file or "
                   "the folder of a diskette set");
-    std::vector<fs::path> exes;
-    for (const auto &e : fs::directory_iterator(disk1, ec))
-      if (e.is_regular_file(ec) && upper_ascii(e.path().extension().u8string()) == ".EXE")
-        exes.push_back(e.path());
+    std::vector<std::string> exes;
+    if (auto names = files::list(disk1, nullptr))
+      for (const std::string &n : *names) {
+        std::string file = files::join(disk1, n);
+        if (n.size() > 4 && upper_ascii(n.substr(n.size() - 4)) == ".EXE" &&
+            files::facts(file).kind == files::Facts::File)
+          exes.push_back(file);
+      }
     if (exes.size() != 1)
-      throw Error("\"" + disk1.u8string() + "\" holds " + num(exes.size()) +
+      throw Error("\"" + disk1 + "\" holds " + num(exes.size()) +
                   " .EXE files: give disk 1's package file");
     exe = exes[0];
   }
   PackageFiles f;
-  f.name = exe.u8string();
+  f.name = exe;
   f.exe = file_source(f.name);
-  fs::path dir = exe.parent_path();
+  std::string dir = files::parent(exe);
   if (dir.empty())
     dir = ".";
-  std::string base = base_of(exe.filename().u8string());
+  std::string base = base_of(files::name_of(exe));
   // A set as "mvpack build --span" writes it: disk1, disk2, ... beside each other.
-  fs::path root;
-  if (upper_ascii(dir.filename().u8string()) == "DISK1")
-    root = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
-  auto folder_of = [dir, root](unsigned n) -> fs::path {
+  std::string root;
+  if (upper_ascii(files::name_of(dir)) == "DISK1") {
+    root = files::parent(dir);
+    if (root.empty())
+      root = ".";
+  }
+  auto folder_of = [dir, root](unsigned n) -> std::string {
     if (n == 1)
       return dir;
     if (root.empty())
@@ -935,27 +929,26 @@ PackageFiles open_package(const std::string &path) {
     return find_entry(root, "disk" + std::to_string(n), true);
   };
   f.volume = [folder_of, base](unsigned n, const std::string &ext, std::string *where) {
-    fs::path folder = folder_of(n);
+    std::string folder = folder_of(n);
     if (folder.empty()) {
       *where = "disk" + std::to_string(n) + " folder beside disk 1's folder";
       return std::unique_ptr<Source>();
     }
-    fs::path file = find_entry(folder, base + ext, false);
+    std::string file = find_entry(folder, base + ext, false);
     if (file.empty()) {
-      *where = (folder / fs::u8path(base + ext)).u8string();
+      *where = files::join(folder, base + ext);
       return std::unique_ptr<Source>();
     }
-    return file_source(file.u8string());
+    return file_source(file);
   };
   f.label = [folder_of](unsigned n) -> std::optional<std::string> {
-    fs::path folder = folder_of(n);
+    std::string folder = folder_of(n);
     if (folder.empty())
       return std::nullopt;
-    fs::path file = folder / ".windows-label";
-    std::error_code e;
-    if (!fs::is_regular_file(file, e))
+    std::string file = files::join(folder, ".windows-label");
+    if (files::facts(file).kind != files::Facts::File)
       return std::nullopt;
-    std::unique_ptr<Source> s = file_source(file.u8string());
+    std::unique_ptr<Source> s = file_source(file);
     std::string text(LABEL_SIZE, '\0');
     text.resize(s->read_at(0, (uint8_t *)&text[0], text.size()));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))

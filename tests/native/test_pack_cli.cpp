@@ -211,8 +211,7 @@ TEST(PackCli, BadInputLeavesNoOutputBehind) {
       {"--stub " + st + " --zip " + z + " --dir " + d, 2, "exactly one of --dir and --zip"},
       {"--stub " + st + " --zip " + z + " --flags xyz", 2, "not a number"},
       {"--stub " + st + " --zip " + z + " --no-config --title x", 2, "cannot be combined"},
-      {"--stub " + st + " --zip " + z + " --no-crc=yes", 2, "--no-crc takes no value"},
-      {"--stub " + st + " --zip " + z + " --has-title=1", 2, "--has-title takes no value"},
+      {"--stub " + st + " --zip " + z + " --no-crc=maybe", 2, "--no-crc takes yes or no"},
   };
   std::string pkg = fx.out + "/p.exe";
   for (const Case &c : cases) {
@@ -253,7 +252,8 @@ TEST(PackCli, HelpNamesEveryOption) {
         "--config",         "--no-config",   "--helper", "--incomplete",   "--no-crc",
         "--no-end-check",   "--password",    "--span",   "--flags",        "--volume-name",
         "--total-size",     "--stub-from",   "--level",  "--threads",      "--names",
-        "--follow-links",   "--progress",    "--quiet",  "mvpack info"})
+        "--follow-links",   "--progress",    "--quiet",  "mvpack info",    "--from",
+        "--password-env",   "--as-ini"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
   EXPECT_EQ(mvpack_run("build --help").rc, 0);
   r = mvpack_run("");

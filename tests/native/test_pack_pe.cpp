@@ -437,7 +437,8 @@ TEST(PackPeCli, ElevationAndCrcOptions) {
        0},
       {"--stub " + sh_quote(dir / "stub.exe") + " --elevation root", 2,
        "--elevation takes \"highest\", \"invoker\" or \"admin\"", 0},
-      {"--stub " + sh_quote(dir / "stub.exe") + " --crc-whole-file=1", 2, "takes no value", 0},
+      {"--stub " + sh_quote(dir / "stub.exe") + " --crc-whole-file=maybe", 2,
+       "--crc-whole-file takes yes or no, not \"maybe\"", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
