@@ -360,6 +360,7 @@ static bool poll_cancel() {
         continue;
       if (m.hwnd != g_main_window && GetParent(m.hwnd) != g_main_window)
         continue;
+      output_flush(); // Yes ends the run: the member's file keeps what it has so far
       return message_box(msg(MSG_ASK_CANCEL), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
     default:
       TranslateMessage(&m);
