@@ -1,5 +1,7 @@
 #include "archive/outpath.h"
 
+#include "archive/utf8.h"
+
 namespace {
 
 inline bool is_sep(char c) {
@@ -73,32 +75,30 @@ bool is_unsafe_component(const char *s, uint32_t len) {
   return is_device(s, len);
 }
 
-// Joins folder and name into out (OUTPATH_SIZE bytes). drop_leading leaves out one leading
-// separator of the name; to_backslash turns every '/' of the result into '\'.
+// Joins folder and name into out (OUTPATH_SIZE bytes, OUTPATH_BYTES with utf8). drop_leading
+// leaves out one leading separator of the name; to_backslash turns every '/' of the result into
+// '\'.
 int join_checked(const char *folder, const char *name, char *out, bool drop_leading,
-                 bool to_backslash) {
+                 bool to_backslash, bool utf8) {
   if (check_member_name(name) != OUTPATH_OK)
     return OUTPATH_UNSAFE;
   if (drop_leading && is_sep(name[0]))
     ++name;
 
-  char buf[OUTPATH_SIZE];
-  uint32_t n = 0;
-  for (; folder[n]; ++n) {
-    if (n + 1 >= OUTPATH_SIZE)
-      return OUTPATH_TOO_LONG;
-    buf[n] = (to_backslash && folder[n] == '/') ? '\\' : folder[n];
-  }
-  if (n == 0 || !is_sep(folder[n - 1])) {
-    if (n + 1 >= OUTPATH_SIZE)
-      return OUTPATH_TOO_LONG;
-    buf[n++] = '\\';
-  }
-  for (; *name; ++name) {
-    if (n + 1 >= OUTPATH_SIZE)
-      return OUTPATH_TOO_LONG;
-    char c = *name;
-    buf[n++] = (to_backslash && c == '/') ? '\\' : c;
+  char buf[OUTPATH_BYTES];
+  uint32_t n = 0, length = 0; // bytes, and characters of the path's kind
+  const char *parts[3] = {folder, "\\", name};
+  for (const char *p : parts) {
+    // The separator between folder and name, unless the folder ends in one.
+    if (p == parts[1] && n && is_sep(buf[n - 1]))
+      continue;
+    for (; *p; ++p) {
+      uint8_t c = (uint8_t)*p;
+      length += utf8 ? utf16_units_of(c) : 1;
+      if (length >= OUTPATH_SIZE || n + 1 >= OUTPATH_BYTES)
+        return OUTPATH_TOO_LONG;
+      buf[n++] = (to_backslash && c == '/') ? '\\' : (char)c;
+    }
   }
   buf[n] = 0;
   for (uint32_t i = 0; i <= n; ++i)
@@ -130,12 +130,12 @@ int check_member_name(const char *name) {
   }
 }
 
-int build_output_path(const char *folder, const char *name, char *out) {
-  return join_checked(folder, name, out, true, true);
+int build_output_path(const char *folder, const char *name, char *out, bool utf8) {
+  return join_checked(folder, name, out, true, true, utf8);
 }
 
-int build_folder_entry_path(const char *folder, const char *name, char *out) {
-  return join_checked(folder, name, out, false, false);
+int build_folder_entry_path(const char *folder, const char *name, char *out, bool utf8) {
+  return join_checked(folder, name, out, false, false, utf8);
 }
 
 const char *file_name_part(const char *path) {
@@ -166,7 +166,7 @@ bool folder_walk_begin(FolderWalk *w, const char *path) {
   w->cut_pending = false;
   uint32_t n = 0;
   for (; path[n]; ++n) {
-    if (n + 1 >= OUTPATH_SIZE) {
+    if (n + 1 >= OUTPATH_BYTES) {
       w->path[0] = 0;
       return false;
     }

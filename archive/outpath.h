@@ -2,7 +2,14 @@
 #pragma once
 #include <stdint.h>
 
-enum : uint32_t { OUTPATH_SIZE = 264 }; // member names and output paths: 263 bytes and the NUL
+enum : uint32_t {
+  // Member names and output paths: 263 characters and the NUL. A character is a byte of an ANSI
+  // name, a UTF-16 unit of a UTF-8 name (which the wide file functions take in UTF-16).
+  OUTPATH_SIZE = 264,
+  // The bytes that a UTF-8 name or path of OUTPATH_SIZE - 1 units can take: at most three a unit
+  // (a four-byte sequence is two units).
+  OUTPATH_BYTES = 3 * (OUTPATH_SIZE - 1) + 1,
+};
 
 enum : int {
   OUTPATH_OK = 0,
@@ -33,13 +40,15 @@ enum : int {
 int check_member_name(const char *name);
 
 // Builds the output path of a file member: the folder, a backslash unless the folder ends with
-// '\' or '/', and the name without one leading '/' or '\'; then every '/' of it becomes '\'. out
-// holds OUTPATH_SIZE bytes and may be the name's own buffer. On an error out is left unchanged.
-int build_output_path(const char *folder, const char *name, char *out);
+// '\' or '/', and the name without one leading '/' or '\'; then every '/' of it becomes '\'.
+// With utf8, folder and name are well-formed UTF-8 and the path's length counts in UTF-16 units;
+// otherwise in bytes. out holds OUTPATH_SIZE bytes (OUTPATH_BYTES with utf8) and may be the
+// name's own buffer. On an error out is left unchanged.
+int build_output_path(const char *folder, const char *name, char *out, bool utf8 = false);
 
 // The path of a folder entry: the folder, a backslash unless the folder ends with '\' or '/',
 // and the name as stored. Same checks and buffer rules as build_output_path.
-int build_folder_entry_path(const char *folder, const char *name, char *out);
+int build_folder_entry_path(const char *folder, const char *name, char *out, bool utf8 = false);
 
 // The position just after the last '\' or '/' of path, or path itself when there is none. A
 // separator in the first position is not looked at.
@@ -54,14 +63,14 @@ void trim_trailing_backslash(char *path);
 // a \\server\share\ path, a leading separator and a bare drive such as "C:" are never yielded.
 // For a path that ends in a separator the last folder is yielded too; the file name part is not.
 struct FolderWalk {
-  char path[OUTPATH_SIZE]; // working copy, cut at the current separator
-  uint32_t pos;            // start of the part not yet walked
-  uint32_t end;            // offset of the file name part
-  uint32_t cut;            // offset of the current cut
-  bool cut_pending;        // path[cut] holds the NUL of the last yielded prefix
+  char path[OUTPATH_BYTES]; // working copy, cut at the current separator
+  uint32_t pos;             // start of the part not yet walked
+  uint32_t end;             // offset of the file name part
+  uint32_t cut;             // offset of the current cut
+  bool cut_pending;         // path[cut] holds the NUL of the last yielded prefix
 };
 
-// False, with an empty walk, when path does not fit OUTPATH_SIZE.
+// False, with an empty walk, when path does not fit OUTPATH_BYTES.
 bool folder_walk_begin(FolderWalk *w, const char *path);
 // The next prefix (valid until the following call), or null when the walk is done. Separators
 // behind yielded prefixes are put back as backslashes.

@@ -4,6 +4,8 @@
 #include "archive/inflate.h"
 #include "archive/input.h"
 #include "archive/progress.h"
+#include "archive/unicode.h"
+#include "archive/utf8.h"
 #include "archive/walk.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
@@ -22,16 +24,60 @@ enum : uint32_t {
   STATUS_ROOM = STATUS_SIZE - OUTPATH_SIZE, // room for the status text around the file name
 };
 
+// The path as messages show it: a UTF-8 path of the member in its ANSI form.
+static const char *shown(const char *path) {
+  static char s_ansi[OUTPATH_SIZE];
+  if (!g_run.utf8)
+    return path;
+  utf8_to_ansi(path, s_ansi, OUTPATH_SIZE);
+  return s_ansi;
+}
+
+void refuse_member(unsigned message, const char *path) {
+  fatal_error(format_message(message, shown(path)));
+}
+
+// The file functions for the member's paths: the wide ones for a UTF-8 path, which they take in
+// its UTF-16 form (the paths have been checked to fit OUTPATH_SIZE units), else the ANSI ones.
+static const FileCalls &member_calls() {
+  return g_run.utf8 ? g_wide_calls : g_ansi_calls;
+}
+static const void *call_path(const char *path) {
+  static WCHAR s_wide[OUTPATH_SIZE];
+  if (!g_run.utf8)
+    return path;
+  utf8_to_utf16(path, (uint16_t *)s_wide, OUTPATH_SIZE);
+  return s_wide;
+}
+
+// The folder the member's paths start with, in the member's kind of name.
+static const char *run_folder() {
+  return g_run.utf8 ? g_run.folder_utf8 : g_run.folder;
+}
+
 void make_output_path() {
-  if (build_output_path(g_run.folder, g_run.member_name, g_run.member_name) != OUTPATH_OK)
-    fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.member_name));
+  if (build_output_path(run_folder(), g_run.member_name, g_run.member_name, g_run.utf8) !=
+      OUTPATH_OK)
+    refuse_member(MSG_CANT_CREATE_FILE, g_run.member_name);
+  const char *ansi = shown(g_run.member_name);
+  uint32_t i = 0;
+  do
+    g_run.out_name[i] = ansi[i];
+  while (ansi[i++]);
+}
+
+void make_folder_entry() {
+  char path[OUTPATH_BYTES];
+  if (build_folder_entry_path(run_folder(), g_run.member_name, path, g_run.utf8) != OUTPATH_OK)
+    refuse_member(MSG_CANT_CREATE_DIR, g_run.member_name);
+  create_folders(path);
 }
 
 void create_folders(const char *path) {
   // The members of an archive mostly share their folders, and every existence test is a call
   // into the file system: a path whose folder part was made last time is done at once.
   uint32_t len = (uint32_t)(file_name_part(path) - path);
-  if (len == g_run.made_len) {
+  if (len == g_run.made_len && g_run.made_utf8 == g_run.utf8) {
     uint32_t i = 0;
     while (i < len && path[i] == g_run.made[i])
       ++i;
@@ -48,19 +94,19 @@ void create_folders(const char *path) {
   }
   FolderWalk w;
   if (!folder_walk_begin(&w, path))
-    fatal_error(format_message(MSG_CANT_CREATE_DIR, path));
+    refuse_member(MSG_CANT_CREATE_DIR, path);
   // The run's folder and the folders above it are there; those below it are made or must be
   // real folders.
-  uint32_t own = length(g_run.folder);
+  uint32_t own = length(run_folder());
   while (const char *folder = folder_walk_next(&w)) {
     // An empty component ("a//b") names the folder before it again: nothing to make.
     uint32_t n = length(folder);
     if (n <= own || folder[n - 1] == '\\' || folder[n - 1] == '/')
       continue;
-    DWORD attributes = GetFileAttributesA(folder);
+    DWORD attributes = member_calls().get_attributes(call_path(folder));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      if (create_folder(folder) != 0)
-        fatal_error(format_message(MSG_CANT_CREATE_DIR, folder));
+      if (!member_calls().create_directory(call_path(folder), nullptr))
+        refuse_member(MSG_CANT_CREATE_DIR, folder);
     } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
                FILE_ATTRIBUTE_DIRECTORY) {
       // A file of an earlier member, or a link or junction to somewhere else planted in the
@@ -68,12 +114,13 @@ void create_folders(const char *path) {
       // ends in a separator for a folder entry.
       char last = path[length(path) - 1];
       bool entry = last == '\\' || last == '/';
-      fatal_error(format_message(entry ? MSG_CANT_CREATE_DIR : MSG_CANT_CREATE_FILE, path));
+      refuse_member(entry ? MSG_CANT_CREATE_DIR : MSG_CANT_CREATE_FILE, path);
     }
   }
   for (uint32_t i = 0; i < len; ++i)
     g_run.made[i] = path[i];
   g_run.made_len = len;
+  g_run.made_utf8 = g_run.utf8;
 }
 
 // The member's full blocks wait at the start of g_out_block until they are written together:
@@ -159,15 +206,12 @@ void extract_member() {
   s_collected = 0;
   crc_start();
 
-  uint32_t i = 0;
-  do
-    g_run.out_name[i] = g_run.member_name[i];
-  while (g_run.member_name[i++]);
   // Created new or not at all: the folder started empty, so a file already there was written
   // by an earlier member under a name that Windows takes as the same, or planted (a link to a
   // file elsewhere); it is never overwritten or followed.
-  HANDLE file = CreateFileA(g_run.out_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      member_calls().create_file(call_path(g_run.member_name), GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.out_name));
   g_run.out_file = (HFILE)(INT_PTR)file;

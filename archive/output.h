@@ -19,8 +19,14 @@ enum : uint32_t {
 // initialisation, freed by the teardown.
 extern uint8_t *g_out_block;
 
-// Turns the run's member name into the full output path below the run's folder, in place.
+// The run's member name and the paths made from it are ANSI, or UTF-8 (ExtractionRun::utf8):
+// those go through the wide file functions, and messages and the status text show them in ANSI.
+
+// Turns the run's member name into the full output path below the run's folder, in place, and
+// sets the output file name that messages and the status text show.
 void make_output_path();
+// Makes the folder of a folder entry: the run's folder joined with the name as stored.
+void make_folder_entry();
 // Creates every folder on path (up to its file-name part; all of it when it ends in a separator)
 // below the run's folder. One that is there must be a real folder, not a file and not a link or
 // junction: else the member is refused, naming path (MSG_CANT_CREATE_DIR when path ends in a
@@ -28,6 +34,9 @@ void make_output_path();
 // were all there are remembered for the run: the run's folder is private to the user, so they
 // stay what they are.
 void create_folders(const char *path);
+// Refuses the current member with message (MSG_CANT_CREATE_FILE or MSG_CANT_CREATE_DIR), naming
+// path, its name or a path made from it, as messages show it. A fatal error: never returns.
+[[noreturn]] void refuse_member(unsigned message, const char *path);
 // Extracts the current member (the run's local header and output path).
 void extract_member();
 // Writes what the member's output has collected so far. Called before anything that could end

@@ -7,6 +7,8 @@
 #include "archive/output.h"
 #include "archive/password.h"
 #include "archive/span.h"
+#include "archive/unicode.h"
+#include "archive/utf8.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
 #include "stub/params.h"
@@ -20,6 +22,7 @@ enum : uint32_t {
   CENTRAL_BLOCK = 42,
   END_BLOCK = 18,
   DESCRIPTOR_SIZE = 16,
+  FLAG_UTF8_NAME = 1 << 11, // general-purpose flag: the name is UTF-8
   NAME_MAX = OUTPATH_SIZE - 1,
 };
 
@@ -62,23 +65,46 @@ static void read_record(uint32_t n, void *buf) {
   fatal_error(msg(MSG_BAD_HEADER));
 }
 
-// Reads the name of the current member into g_run.member_name. A name too long for the buffer is
+// Reads the name of the current member into g_run.member_name: an ANSI name of up to NAME_MAX
+// bytes, a UTF-8 name of up to the bytes that NAME_MAX UTF-16 units can take. A longer name is
 // refused before any of it is used: it is reported, cut to the buffer, with the message of what
 // it would have created (a folder entry ends in a separator).
 static void read_member_name() {
-  uint32_t n = g_run.lh.name_len;
-  if (n <= NAME_MAX) {
+  uint32_t n = g_run.lh.name_len, max = g_run.utf8 ? OUTPATH_BYTES - 1 : NAME_MAX;
+  if (n <= max) {
     exact_read(n, g_run.member_name);
     return;
   }
-  exact_read(NAME_MAX, g_run.member_name);
+  exact_read(max, g_run.member_name);
   char last[2];
-  package_skip(n - NAME_MAX - 1);
+  package_skip(n - max - 1);
   exact_read(1, last);
   if (last[0] == '/' || last[0] == '\\')
-    fatal_error(format_message(MSG_CANT_CREATE_DIR, g_run.member_name));
-  OemToCharA(g_run.member_name, g_run.member_name);
-  fatal_error(format_message(MSG_CANT_CREATE_FILE, g_run.member_name));
+    refuse_member(MSG_CANT_CREATE_DIR, g_run.member_name);
+  if (!g_run.utf8)
+    OemToCharA(g_run.member_name, g_run.member_name);
+  refuse_member(MSG_CANT_CREATE_FILE, g_run.member_name);
+}
+
+// A name with general-purpose bit 11 is UTF-8, and only a well-formed one is taken. Where the wide
+// functions make its path it stays UTF-8. Elsewhere (the Windows 95 family) it becomes ANSI, and
+// only when the ANSI code page holds every character exactly: a near substitute or a '?' could
+// name another member's file, or a name that is not safe.
+static void take_utf8_name(unsigned message) {
+  char *name = g_run.member_name;
+  WCHAR wide[OUTPATH_BYTES]; // a byte is at most one unit
+  bool ok = utf8_to_utf16(name, (uint16_t *)wide, OUTPATH_BYTES);
+  if (ok && g_run.wide)
+    return;
+  char ansi[OUTPATH_SIZE];
+  ok = wide_to_ansi(wide, ansi, OUTPATH_SIZE) && ok;
+  g_run.utf8 = false; // the name is refused in its ANSI form, or goes on in it
+  if (!ok)
+    refuse_member(message, ansi);
+  uint32_t i = 0;
+  do
+    name[i] = ansi[i];
+  while (ansi[i++]);
 }
 
 // Reads past what is left of the member's data: the walk goes on where the member's header says
@@ -106,23 +132,27 @@ static void process_member() {
   g_run.data_descriptor = (g_run.lh.flags & 8) != 0;
   g_run.remaining = g_run.lh.csize;
 
+  bool utf8 = (g_run.lh.flags & FLAG_UTF8_NAME) != 0;
+  g_run.utf8 = utf8;
+
   read_member_name();
   package_skip(g_run.lh.extra_len);
 
   uint32_t n = g_run.lh.name_len;
-  if (n && (g_run.member_name[n - 1] == '/' || g_run.member_name[n - 1] == '\\')) {
-    // A folder entry: the folder is made from the name as stored.
-    char path[OUTPATH_SIZE];
-    if (build_folder_entry_path(g_run.folder, g_run.member_name, path) != OUTPATH_OK)
-      fatal_error(format_message(MSG_CANT_CREATE_DIR, g_run.member_name));
-    create_folders(path);
+  bool entry = n && (g_run.member_name[n - 1] == '/' || g_run.member_name[n - 1] == '\\');
+  if (utf8)
+    take_utf8_name(entry ? MSG_CANT_CREATE_DIR : MSG_CANT_CREATE_FILE);
+  if (entry) {
+    // A folder entry: the folder is made from the name as stored (or as converted from UTF-8).
+    make_folder_entry();
   } else {
-    OemToCharA(g_run.member_name, g_run.member_name);
+    if (!utf8)
+      OemToCharA(g_run.member_name, g_run.member_name);
     make_output_path();
     create_folders(g_run.member_name);
     if (g_run.encrypted && !password_check())
       fatal_error(
-          format_message(g_password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD, g_run.member_name));
+          format_message(g_password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD, g_run.out_name));
     extract_member();
   }
   pass_member_data();
@@ -182,6 +212,12 @@ static void run_reset(const char *folder) {
 
 void extract_archive(const char *folder) {
   run_reset(folder);
+  // The folder is widened once: UTF-8 names are joined to its UTF-8 form. (The NT family, which
+  // alone takes this path, converts to UTF-8 itself.)
+  WCHAR wide[OUTPATH_SIZE];
+  g_run.wide =
+      wide_names() && MultiByteToWideChar(CP_ACP, 0, folder, -1, wide, OUTPATH_SIZE) &&
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, g_run.folder_utf8, OUTPATH_BYTES, nullptr, nullptr);
   if (g_spanned)
     request_disk(1, g_stub_volumes);
   if (!g_spanned || g_stub_volumes) {

@@ -7,6 +7,9 @@ file(GLOB MV_STUB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/stub/*.cpp ${CMAKE_SOURCE_DIR}/archive/*.cpp
   ${CMAKE_SOURCE_DIR}/ui/*.cpp ${CMAKE_SOURCE_DIR}/setup/*.cpp)
 add_executable(stub WIN32 ${MV_STUB_SOURCES} ${MSG_OUT} ${CMAKE_SOURCE_DIR}/stub/stub.rc)
+# windres reports no dependencies: the files the resource script includes are named here.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/stub/stub.rc PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_SOURCE_DIR}/stub/stub.manifest;${CMAKE_SOURCE_DIR}/stub/package.ico")
 target_include_directories(stub PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(stub PRIVATE MV_STUB=1)
 # -march=i386: the stub runs on every processor Windows 95 runs on (no cmov, no bswap).
@@ -70,6 +73,24 @@ foreach(src IN LISTS MV_WINE_PROGS)
   target_link_libraries(${name} PRIVATE user32 kernel32)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/progs)
 endforeach()
+# prog_setup with a manifest that asks for administrator rights.
+add_executable(prog_admin ${CMAKE_SOURCE_DIR}/tests/wine/prog_setup.cpp
+  ${CMAKE_SOURCE_DIR}/tests/wine/admin.rc)
+target_compile_options(prog_admin PRIVATE ${MV_WARNINGS})
+set_target_properties(prog_admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/progs)
+
+# Small DLLs that the tests plant beside packages or load into a running stub.
+file(GLOB MV_WINE_DLLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/dll_*.cpp)
+foreach(src IN LISTS MV_WINE_DLLS)
+  get_filename_component(name ${src} NAME_WE)
+  add_library(${name} SHARED ${src})
+  target_compile_options(${name} PRIVATE ${MV_WARNINGS})
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  set_target_properties(${name} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/progs)
+endforeach()
+# dll_refuse carries the administrator manifest too: a copy of it is a program that neither the
+# stub nor the shell can start.
+target_sources(dll_refuse PRIVATE ${CMAKE_SOURCE_DIR}/tests/wine/admin.rc)
 
 # The harness of the tests: where things are, work folders, packages placed and started, the
 # stub's windows, diskettes in drive A:, links and devices made on the Unix side. The folders the
@@ -104,3 +125,6 @@ set_target_properties(sample_setup PROPERTIES OUTPUT_NAME SETUP
 
 # Archives written by other ZIP tools, for the extraction tests.
 include(${CMAKE_SOURCE_DIR}/cmake/fixtures.cmake)
+
+# Installers made with NSIS and wixl, for the tests of packages that wrap them.
+include(${CMAKE_SOURCE_DIR}/cmake/installers.cmake)

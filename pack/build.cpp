@@ -4,6 +4,7 @@
 #include "pack/bytes.h"
 #include "pack/names.h"
 #include "pack/parameters.h"
+#include "pack/pe.h"
 #include "pack/stream.h"
 #include "stub/params.h"
 #include "archive/outpath.h"
@@ -319,6 +320,8 @@ private:
 PackageOptions package_options(const BuildOptions &o) {
   PackageOptions po;
   po.flags = o.flags;
+  if (!o.crc_whole_file)
+    po.flags |= FLAG_CRC_SKIPS_HEADERS;
   po.incomplete = o.incomplete;
   po.with_config = !o.no_config;
   po.stub_crc = !o.crc_off;
@@ -390,7 +393,7 @@ Bytes stub_of_package(const std::string &path) {
   Bytes stub(head.begin(), head.begin() + stub_end);
   ParamValues v{};
   patch_params(stub, hits.first, v, false);
-  return stub;
+  return stub; // the package's checksum and signature entry go in package_stub()
 }
 
 // The stub, as given or taken out of a package; never one that carries a package already.
@@ -590,10 +593,11 @@ void write_package(const BuildOptions &o, const Bytes &stub, const Bytes &zip,
 // Stub, configuration block and the folder's archive straight into the package's temporary
 // file. The parameter block (with the end record's offset and the stub CRC over stub and
 // configuration block) is written last, over the stub's first copy.
-void stream_package(const BuildOptions &o, const Bytes &stub, const PackageOptions &po,
+void stream_package(const BuildOptions &o, const Bytes &given_stub, const PackageOptions &po,
                     const std::vector<SourceEntry> &entries, WriteOptions wo, BuildResult &res) {
-  StubLayout sl = inspect_stub(stub);
+  StubLayout sl = inspect_stub(given_stub);
   check_helper_name(po.helper_name);
+  Bytes stub = package_stub(given_stub, po);
   Bytes head = stub;
   Bytes config = make_config(po);
   head.insert(head.end(), config.begin(), config.end());
@@ -616,6 +620,23 @@ void stream_package(const BuildOptions &o, const Bytes &stub, const PackageOptio
   patch_params(head, sl.params_pos, v, po.stub_crc);
   sink.seek(0);
   sink.write(head);
+  if (std::optional<size_t> field = checksum_field(head, v.flags, po.stub_crc)) {
+    // The checksum covers the whole file, whose member headers were rewritten as their data
+    // came in: read it back once, from the page cache (measured 0.09 s for a 98 MB package,
+    // under 1 % of its build).
+    PeChecksum sum(*field);
+    Bytes buf(1u << 20);
+    for (uint64_t at = 0; at < end;) {
+      size_t k = (size_t)std::min<uint64_t>(buf.size(), end - at);
+      sink.read(at, buf.data(), k);
+      sum.add(buf.data(), k);
+      at += k;
+    }
+    uint8_t value[4];
+    set32(value, sum.value());
+    sink.seek(*field);
+    sink.write(value, 4);
+  }
   sink.commit(target, end);
   res.bytes = (size_t)end;
 }
@@ -649,6 +670,9 @@ BuildResult build(const BuildOptions &o) {
     config_block(po.config, po.flags);
 
   Bytes stub = load_stub(o);
+  po.elevation = o.elevation;
+  if (!po.elevation && find_manifest_level(stub))
+    po.elevation = Elevation::Highest;
   BuildResult res;
   std::vector<std::string> names; // UTF-8, for the setup command's check
   if (!o.input_dir.empty()) {

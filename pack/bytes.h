@@ -36,8 +36,9 @@ inline void set32(uint8_t *p, uint32_t v) {
     p[i] = (uint8_t)(v >> (8 * i));
 }
 
-// Decodes one UTF-8 sequence at s[i] strictly: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no broken sequences. Returns the length (0 when malformed) and the code point.
+// Decodes one UTF-8 sequence at s[i] strictly, with the extractor's decoder (utf8_decode): no
+// overlong forms, no surrogates, nothing above U+10FFFF, no broken sequences. Returns the length
+// (0 when malformed) and the code point.
 size_t utf8_at(const std::string &s, size_t i, uint32_t *cp);
 // Appends code point cp (at most U+10FFFF) in UTF-8.
 void put_utf8(std::string &out, uint32_t cp);

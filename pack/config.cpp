@@ -40,7 +40,8 @@ const std::vector<FlagName> &flag_names() {
       {"ask-password", FLAG_ASK_PASSWORD, "ask for the password before extracting"},
       {"auto-start", FLAG_AUTO_START, "start setup at once and close afterwards"},
       {"crc-skips-headers", FLAG_CRC_SKIPS_HEADERS,
-       "the stub CRC starts at the first section header"},
+       "the stub CRC starts at the first section header (set unless\n"
+       "--crc-whole-file is given), so that signing leaves it valid"},
       {"spanned", FLAG_SPANNED, "the archive spans diskettes (implied by --span)"},
       {"info-ellipsis", FLAG_INFO_ELLIPSIS, "the Info button reads \"&Info...\""},
       {"stub-volumes", FLAG_STUB_VOLUMES, "volume files are named .EXE; disk 1's holds the stub"},
@@ -50,6 +51,8 @@ const std::vector<FlagName> &flag_names() {
       {"prompt-asks", FLAG_PROMPT_ASKS, "the start prompt is a question"},
       {"prompt-ok-cancel", FLAG_PROMPT_OK_CANCEL,
        "with --prompt-asks: OK/Cancel instead of Yes/No"},
+      {"exit-code", FLAG_EXIT_CODE,
+       "end with the setup command's exit code; 1602 cancelled, 1603 failed"},
   };
   return names;
 }

@@ -4,9 +4,11 @@
 #include "pack/bytes.h"
 #include "pack/names.h"
 #include "pack/parameters.h"
+#include "pack/pe.h"
 #include "pack/report.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace mvpack {
 
@@ -29,11 +31,33 @@ struct ArchiveFacts {
   enum State { Spanned, Missing, Unreadable, Walked } state = Spanned;
   size_t members = 0;
   uint64_t usize = 0;               // the members' uncompressed sizes together
+  size_t end = 0;                   // the first byte after the end record and its comment
   size_t trailing = 0;              // bytes after the end record and its comment
   std::string problem;              // when Missing or Unreadable
   std::vector<StoredName> names;    // as the local headers give them, which the stub reads
   std::vector<std::string> renamed; // members the central directory lists under other names
 };
+
+// Why a signed package's stub CRC fails, when signing is the cause: without crc-skips-headers
+// the CRC covers the two header fields that signing rewrites.
+std::string signing_cause(const Bytes &pkg, const ParamsView &pv) {
+  std::optional<PeHeaders> pe = read_pe(pkg);
+  if (!pe || !certificate_table(pkg, *pe) || (pv.flags & FLAG_CRC_SKIPS_HEADERS))
+    return "";
+  std::string why = ": the package was signed, and signing rewrote the PE checksum and the "
+                    "certificate table entry, which the stub CRC covers without "
+                    "crc-skips-headers (it was built with --crc-whole-file)";
+  // Before signing both fields were zero: with them zero again the CRC tells whether anything
+  // else changed.
+  Bytes before(pkg.begin(), pkg.begin() + pv.archive_offset);
+  for (const auto &f : signing_fields(*pe))
+    if (f.first + f.second <= before.size())
+      memset(&before[f.first], 0, f.second);
+  if (stub_crc(before, pv.archive_offset, pv.pos + P_CRC, pv.flags) == pv.stub_crc)
+    why += "; without those fields the CRC matches, so nothing else changed";
+  return why + ". The stub stops with its header message at start. Build the package again "
+               "without --crc-whole-file and sign that";
+}
 
 Finding check_stub_crc(const Bytes &pkg, const ParamsView &pv) {
   if (pv.stub_crc == 0)
@@ -44,10 +68,53 @@ Finding check_stub_crc(const Bytes &pkg, const ParamsView &pv) {
       return {" (ok)", ""};
     return {" (MISMATCH)",
             "stub CRC mismatch: stored " + hex32(pv.stub_crc) + ", computed " + hex32(c) +
-                (pv.flags & FLAG_CRC_SKIPS_HEADERS ? " from the first section header" : "")};
+                (pv.flags & FLAG_CRC_SKIPS_HEADERS ? " from the first section header" : "") +
+                signing_cause(pkg, pv)};
   } catch (const Error &e) {
     return {" (cannot check)", std::string("stub CRC: ") + e.what()};
   }
+}
+
+// The stub's program image: its manifest's level, its PE checksum, a signature.
+struct ImageFacts {
+  bool pe32 = false;
+  bool manifest = false;
+  std::string level;         // the manifest's value, when it has one
+  std::string level_problem; // a manifest the builder cannot read
+  size_t checksum_field = 0;
+  uint32_t checksum = 0, computed = 0;
+  std::optional<CertificateTable> cert;
+  uint16_t cert_revision = 0, cert_type = 0; // of the first WIN_CERTIFICATE, when it fits
+};
+
+ImageFacts read_image(const Bytes &pkg) {
+  ImageFacts f;
+  std::optional<PeHeaders> pe = read_pe(pkg);
+  if (!pe)
+    return f;
+  f.pe32 = true;
+  try {
+    if (std::optional<ManifestLevel> m = find_manifest_level(pkg)) {
+      f.manifest = true;
+      f.level = m->value;
+    } else {
+      f.manifest = find_resource(pkg, *pe, RT_MANIFEST_ID, 1).has_value();
+    }
+  } catch (const Error &e) {
+    f.manifest = true;
+    f.level_problem = std::string("manifest: ") + e.what();
+  }
+  if (pe->checksum_offset + 4 <= pkg.size()) {
+    f.checksum_field = pe->checksum_offset;
+    f.checksum = get32(&pkg[f.checksum_field]);
+    f.computed = pe_checksum(pkg, f.checksum_field);
+  }
+  f.cert = certificate_table(pkg, *pe);
+  if (f.cert && (uint64_t)f.cert->offset + 8 <= pkg.size()) {
+    f.cert_revision = get16(&pkg[f.cert->offset + 4]);
+    f.cert_type = get16(&pkg[f.cert->offset + 6]);
+  }
+  return f;
 }
 
 bool end_record_at(const Bytes &pkg, uint32_t offset) {
@@ -122,6 +189,7 @@ ArchiveFacts walk_package(const Bytes &pkg, const ParamsView &pv) {
     f.members = arc.entries.size();
     f.usize = arc.total_usize;
     size_t after = arc.eocd_pos + 22 + arc.comment.size();
+    f.end = after;
     f.trailing = after < pkg.size() ? pkg.size() - after : 0;
   } catch (const Error &e) {
     f.state = ArchiveFacts::Unreadable;
@@ -169,6 +237,57 @@ void write_params(ReportWriter &w, const ParamsView &pv, const Finding &crc, con
   w.row("reserved", num(pv.reserved));
 }
 
+void write_image(ReportWriter &w, const ImageFacts &f, const ArchiveFacts &a, size_t size,
+                 uint32_t flags) {
+  if (!f.pe32) {
+    w.heading("stub", "not a PE32 program: no manifest, checksum or signature to show");
+    return;
+  }
+  w.heading("stub", "PE32 program");
+  if (!f.manifest) {
+    w.row("execution level", "none (no manifest)");
+    w.note("without a manifest Windows Vista and later guess from the file name whether the "
+           "package installs something");
+  } else if (!f.level_problem.empty()) {
+    w.row("execution level", "unreadable");
+    w.problem(f.level_problem);
+  } else if (std::optional<Elevation> e = elevation_from_manifest(f.level)) {
+    w.row("execution level", f.level + " (--elevation " + elevation_name(*e).option + ")");
+  } else {
+    w.row("execution level", f.level);
+    w.problem("the manifest's execution level \"" + f.level +
+              "\" is none that Windows knows: Windows refuses to start the package");
+  }
+  if (f.checksum_field) {
+    std::string note = f.checksum == 0            ? " (not set)"
+                       : f.checksum == f.computed ? " (ok)"
+                                                  : " (the file gives " + hex32(f.computed) +
+                                                        "; Windows checks it only for drivers)";
+    w.row("PE checksum", hex32(f.checksum) + note);
+  }
+  if (!f.cert) {
+    w.row("signature", "none");
+    return;
+  }
+  const CertificateTable &c = *f.cert;
+  bool authenticode = f.cert_revision == 0x0200 && f.cert_type == 2;
+  w.row("signature", std::string(authenticode ? "Authenticode" : "a certificate table") + ", " +
+                         num(c.size) + " bytes at offset " + num(c.offset) +
+                         " (checked by osslsigncode verify, not here)");
+  if ((uint64_t)c.offset + c.size != size)
+    w.problem("the certificate table (offset " + num(c.offset) + ", " + num(c.size) +
+              " bytes) does not end at the end of the file (" + num(size) + " bytes)");
+  if (a.state == ArchiveFacts::Walked && c.offset < a.end)
+    w.problem("the certificate table starts at offset " + num(c.offset) +
+              ", inside the archive, which ends at " + num(a.end));
+  // Disk 1's file of a set with .EXE volumes ends with the first part of the archive, which the
+  // stub reads up to the end of the file before it asks for disk 2.
+  if ((flags & FLAG_SPANNED) && (flags & FLAG_STUB_VOLUMES))
+    w.problem("disk 1's file carries the first part of the archive up to its end, so the stub "
+              "reads the signature behind it as archive data: sign diskette sets built without "
+              "--stub-volumes, whose disk 1 holds the stub in a file of its own");
+}
+
 void write_config(ReportWriter &w, const ConfigFacts &f) {
   switch (f.state) {
   case ConfigFacts::None:
@@ -211,7 +330,8 @@ void write_utf8_names(ReportWriter &w, const std::vector<StoredName> &names) {
     w.line("    ... and " + num(utf8.size() - shown) + " more (mvpack list shows every member)");
 }
 
-void write_archive(ReportWriter &w, const ArchiveFacts &f, const ParamsView &pv) {
+void write_archive(ReportWriter &w, const ArchiveFacts &f, const ParamsView &pv,
+                   const ImageFacts &image) {
   switch (f.state) {
   case ArchiveFacts::Spanned:
     w.heading("archive", "on the diskette volumes (not checked here)");
@@ -224,7 +344,13 @@ void write_archive(ReportWriter &w, const ArchiveFacts &f, const ParamsView &pv)
     break;
   case ArchiveFacts::Walked:
     w.heading("archive", num(f.members) + " members, " + num(f.usize) + " bytes uncompressed");
-    if (f.trailing)
+    if (image.cert && image.cert->offset >= f.end &&
+        f.end + f.trailing == image.cert->offset + (uint64_t)image.cert->size)
+      w.note(num(f.trailing) + " bytes follow the end record: the signature" +
+             (image.cert->offset > f.end
+                  ? ", behind " + num(image.cert->offset - f.end) + " bytes of padding"
+                  : std::string()));
+    else if (f.trailing)
       w.note(num(f.trailing) + " bytes follow the end record");
     if (f.usize != pv.total_size)
       w.note("the total size differs from the members' sum (progress only)");
@@ -255,13 +381,15 @@ Report inspect(const Bytes &pkg) {
   Finding end = check_end_record(pkg, pv);
   ConfigFacts config = read_config(pkg, pv);
   ArchiveFacts archive = walk_package(pkg, pv);
+  ImageFacts image = read_image(pkg);
 
   r.params = pv;
   if (config.state == ConfigFacts::Read)
     r.config = config.texts;
   write_params(w, pv, crc, end);
+  write_image(w, image, archive, pkg.size(), pv.flags);
   write_config(w, config);
-  write_archive(w, archive, pv);
+  write_archive(w, archive, pv, image);
   if (pv.complete == 0)
     w.note("the complete marker is 0; the extractor refuses to run this package");
   // Member data is verify's part: say so, so that OK is never read as more than it is.

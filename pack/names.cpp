@@ -1,6 +1,7 @@
 // Member names as the stub creates them, and the names that meet on Windows.
 #include "pack/names.h"
 #include "archive/outpath.h"
+#include "archive/utf8.h"
 #include "pack/bytes.h"
 
 #include <cstdio>
@@ -211,12 +212,25 @@ NameView view_name(const StoredName &name) {
     v.problem = "the name holds a NUL byte: the stub would use only the part before it";
   else if (b.empty())
     v.problem = "the name is empty";
-  else if (b.size() > MEMBER_NAME_MAX)
-    v.problem = "the name is " + std::to_string(b.size()) + " bytes long; at most " +
+  else if (name_length(name) > MEMBER_NAME_MAX)
+    v.problem = "the name is " + name_length_text(name) + " long; at most " +
                 std::to_string(MEMBER_NAME_MAX) + " fit";
   else if (v.problem.empty() && check_member_name(checked.c_str()) != OUTPATH_OK)
     v.problem = "the stub refuses the name: " + broken_rule(checked, !name.utf8);
   return v;
+}
+
+size_t name_length(const StoredName &name) {
+  if (!name.utf8)
+    return name.bytes.size();
+  size_t n = 0;
+  for (char c : name.bytes)
+    n += utf16_units_of((uint8_t)c);
+  return n;
+}
+
+std::string name_length_text(const StoredName &name) {
+  return std::to_string(name_length(name)) + (name.utf8 ? " characters (UTF-16 units)" : " bytes");
 }
 
 std::string quoted_name(const StoredName &name) {

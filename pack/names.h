@@ -28,6 +28,12 @@ struct NameView {
 };
 NameView view_name(const StoredName &name);
 
+// The length of a stored name as the stub holds it against MEMBER_NAME_MAX: the bytes of a code
+// page 850 name, the UTF-16 units of a UTF-8 one (which the stub creates with the wide functions).
+size_t name_length(const StoredName &name);
+// The words for that length in messages: "264 bytes", "300 characters (UTF-16 units)".
+std::string name_length_text(const StoredName &name);
+
 // The name for messages: NameView::shown in double quotes.
 std::string quoted_name(const StoredName &name);
 

@@ -1,5 +1,6 @@
 // The options of "mvpack build": the table, the parser it drives, and the help text made from it.
 #include "pack/options.h"
+#include "pack/pe.h"
 #include "stub/params.h"
 
 #include <algorithm>
@@ -48,7 +49,23 @@ verify and list take a package file, or disk 1's file or the folder of a diskett
 (disk1, disk2, ... as --span writes them) and read the volumes in the order the stub asks
 for them.
 
-Exit status: 0 success, 1 failure (message on stderr), 2 wrong usage.
+Deploying packages
+  A package ends with exit code 0 whatever happens, unless it was built with --exit-code
+  or is run with /QUIET; then it ends with
+    0      extracted, and no setup command to run
+    N      the setup command's own exit code when the package waited for it to end
+           (3010 and 1641, "restart needed", included)
+    1602   the user cancelled (start prompt, main dialog, password, diskette request)
+    1603   it failed: damaged package, extraction failed, the setup command could not be
+           started, no temporary folder
+  PACKAGE.EXE /QUIET shows no window at all and writes each message it would have shown to
+  PACKAGE.log in the temporary folder's base (TMP or TEMP).
+  Signing: osslsigncode sign -pkcs12 CERT.pfx -pass PW -t http://TIMESTAMP-SERVER \
+             -in setup.exe -out setup-signed.exe
+  The stub CRC skips the PE headers by default (crc-skips-headers), so a signed package
+  still verifies itself; --crc-whole-file packages cannot be signed.
+
+Exit status of mvpack: 0 success, 1 failure (message on stderr), 2 wrong usage.
 )";
 
 // Headings of the help sections, by HelpSection.
@@ -191,6 +208,23 @@ std::vector<Option> make_options() {
       option("incomplete", 0, K::None, "", S::More,
              "complete marker 0 (the stub refuses to run; for testing)",
              [](R &r, const V &) { r.build.incomplete = true; }),
+      option("elevation", 0, K::Text, "LEVEL", S::More,
+             "what the package asks Windows Vista and later for at start (the\n"
+             "manifest's execution level): \"highest\" (default) asks an\n"
+             "administrator for consent and runs a standard user's package without\n"
+             "a question; \"invoker\" never asks (for per-user installers);\n"
+             "\"admin\" requires an administrator's rights",
+             [](R &r, const V &v) {
+               std::optional<Elevation> e = elevation_from_option(v.text);
+               if (!e)
+                 throw UsageError("--elevation takes \"highest\", \"invoker\" or \"admin\"");
+               r.build.elevation = e;
+             }),
+      option("crc-whole-file", 0, K::None, "", S::More,
+             "the stub CRC starts at offset 0 and covers the PE headers:\n"
+             "crc-skips-headers is not set unless asked for, the PE checksum is\n"
+             "left 0, and signing the package makes the stub refuse to start",
+             [](R &r, const V &) { r.build.crc_whole_file = true; }),
       option("no-crc", 0, K::None, "", S::More, "stub CRC 0 (no integrity check)",
              [](R &r, const V &) { r.build.crc_off = true; }),
       option("no-end-check", 0, K::None, "", S::More, "end record offset 0 (no end-record check)",

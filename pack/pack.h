@@ -196,9 +196,10 @@ struct WalkRecord {
 
 // Walks buf from `start` the way the extractor does, up to the first central directory header,
 // and checks that the extractor can read every member: no stray bytes, a spanning marker only when
-// spanned, names of 1 to 263 bytes, sizes in the local header, 16-byte data descriptors, methods 0
-// and 8, folder entries without content, and local headers that match the central directory
-// (when `arc` is given). Throws Error describing the first problem.
+// spanned, names of 1 to 263 bytes (UTF-16 units for a UTF-8 name), sizes in the local header,
+// 16-byte data descriptors, methods 0 and 8, folder entries without content, and local headers
+// that match the central directory (when `arc` is given). Throws Error describing the first
+// problem.
 std::vector<WalkRecord> walk_archive(const Bytes &buf, size_t start, bool spanned,
                                      const Archive *arc);
 
@@ -252,7 +253,7 @@ std::string describe_flags(uint32_t flags);
 // buffer where a header of the extractor declares it.
 enum : uint32_t {
   HELPER_NAME_MAX = 9,   // the parameter block's name field
-  MEMBER_NAME_MAX = 263, // member names and output paths
+  MEMBER_NAME_MAX = 263, // member names and output paths (UTF-16 units for UTF-8 names)
   PASSWORD_MAX = 254,    // the password dialog reads at most 255 bytes, NUL included
 };
 
@@ -266,6 +267,11 @@ Bytes config_block(const ConfigTexts &t, uint32_t flags);
 // Throws when the strings run past the end.
 ConfigTexts parse_config(const Bytes &inflated, uint32_t flags);
 
+// What a package asks Windows Vista and later for at start, through the requestedExecutionLevel
+// of the stub's manifest (pack/pe.h has the names): asInvoker, highestAvailable,
+// requireAdministrator.
+enum class Elevation { Invoker, Highest, Admin };
+
 struct PackageOptions {
   uint32_t flags = 0;
   std::string helper_name; // at most HELPER_NAME_MAX bytes
@@ -277,6 +283,8 @@ struct PackageOptions {
   bool end_record_check = true;          // false: end record offset 0
   std::optional<uint32_t> total_size;    // instead of the sum of the members' sizes
   bool check_archive = true;             // refuse archives the extractor cannot walk
+  // Written into the stub's manifest before the stub CRC; nothing: the level the stub has.
+  std::optional<Elevation> elevation;
 };
 
 // Where the parameter block sits in a stub. Throws unless the stub is a PE image that holds the
@@ -293,7 +301,9 @@ uint32_t crc_start(const Bytes &file, uint32_t flags);
 uint32_t stub_crc(const Bytes &file, uint32_t archive_offset, size_t crc_field, uint32_t flags);
 
 // A whole package: stub, configuration block, archive with its offsets moved behind them, and the
-// patched parameter block.
+// patched parameter block. In a PE32 stub the PE checksum and the certificate table entry start as
+// zero; when the stub CRC leaves the checksum out (FLAG_CRC_SKIPS_HEADERS, or no stub CRC), the
+// checksum of the whole package is written.
 Bytes wrap(const Bytes &stub, const Bytes &zip, const PackageOptions &opt);
 
 // A diskette set. Disk n (1-based) carries the label "PKBACK# 00n" and its files.
@@ -378,6 +388,11 @@ struct BuildOptions {
   uint32_t span_size = 0; // not 0: write a diskette set
   std::string volume_name = "SETUP";
   bool crc_off = false;
+  // Without it FLAG_CRC_SKIPS_HEADERS is set, so that signing the package (which rewrites the
+  // PE checksum and the certificate table entry) leaves the stub CRC valid.
+  bool crc_whole_file = false;
+  // Nothing: highestAvailable when the stub has a manifest (a stub without one stays so).
+  std::optional<Elevation> elevation;
   bool end_record_check = true;
   std::optional<uint32_t> total_size_override;
   int level = 6;               // 0 (store) .. 9

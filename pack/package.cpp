@@ -2,6 +2,7 @@
 #include "pack/pack.h"
 #include "pack/bytes.h"
 #include "pack/parameters.h"
+#include "pack/pe.h"
 
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,37 @@ void check_helper_name(const std::string &name) {
     throw Error("clean-up helper name contains a NUL byte");
 }
 
+Bytes package_stub(const Bytes &stub, const PackageOptions &opt) {
+  Bytes copy = stub;
+  if (opt.elevation)
+    set_manifest_level(copy, *opt.elevation);
+  // The linker's checksum is not the package's, and a stub taken out of a signed package must
+  // not claim its signature: both fields start as zero ("not set", "none"), which is also what
+  // they are again when a signature is taken away.
+  if (std::optional<PeHeaders> pe = read_pe(copy))
+    for (const auto &field : signing_fields(*pe))
+      if (field.first + field.second <= copy.size())
+        memset(&copy[field.first], 0, field.second);
+  return copy;
+}
+
+std::optional<size_t> checksum_field(const Bytes &head, uint32_t flags, bool stub_crc) {
+  // With the CRC over the whole stub, the checksum (over the whole file, CRC field included)
+  // and the CRC would each have to cover the other: such a package leaves the field 0, "not
+  // set", which Windows accepts for programs.
+  if (stub_crc && !(flags & FLAG_CRC_SKIPS_HEADERS))
+    return std::nullopt;
+  std::optional<PeHeaders> pe = read_pe(head);
+  if (!pe || pe->checksum_offset + 4 > head.size())
+    return std::nullopt;
+  return pe->checksum_offset;
+}
+
+void write_checksum(Bytes &file, uint32_t flags, bool stub_crc) {
+  if (std::optional<size_t> field = checksum_field(file, flags, stub_crc))
+    set32(&file[*field], pe_checksum(file, *field));
+}
+
 Bytes make_config(const PackageOptions &opt) {
   if (!opt.with_config)
     return {};
@@ -145,8 +177,9 @@ uint32_t stub_crc(const Bytes &file, uint32_t archive_offset, size_t crc_field, 
 
 // ---- single-file packages ----------------------------------------------------------------------
 
-Bytes wrap(const Bytes &stub, const Bytes &zip, const PackageOptions &opt) {
-  StubLayout sl = inspect_stub(stub);
+Bytes wrap(const Bytes &given_stub, const Bytes &zip, const PackageOptions &opt) {
+  StubLayout sl = inspect_stub(given_stub);
+  Bytes stub = package_stub(given_stub, opt);
   check_helper_name(opt.helper_name);
   Archive arc = read_archive(zip);
   if (opt.check_archive)
@@ -173,6 +206,7 @@ Bytes wrap(const Bytes &stub, const Bytes &zip, const PackageOptions &opt) {
   v.archive_offset = ao;
   v.end_record_offset = opt.end_record_check ? ao + (uint32_t)arc.eocd_pos : 0;
   patch_params(pkg, sl.params_pos, v, opt.stub_crc);
+  write_checksum(pkg, v.flags, opt.stub_crc);
   return pkg;
 }
 

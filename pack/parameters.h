@@ -60,6 +60,14 @@ void patch_params(Bytes &file, size_t pos, const ParamValues &v, bool with_crc);
 ParamsView read_params(const Bytes &file, size_t pos);
 
 void check_helper_name(const std::string &name);
+// The stub as a package carries it: its manifest's execution level set as opt asks.
+Bytes package_stub(const Bytes &stub, const PackageOptions &opt);
+// Where the PE checksum of a finished package file goes (the CheckSum field's offset), when it is
+// written: the stub is a PE32 image and its stub CRC leaves the field out.
+std::optional<size_t> checksum_field(const Bytes &head, uint32_t flags, bool stub_crc);
+// Writes the PE checksum into a finished package file held whole in memory, where
+// checksum_field() says so.
+void write_checksum(Bytes &file, uint32_t flags, bool stub_crc);
 // The compressed configuration block the options ask for (empty without one).
 Bytes make_config(const PackageOptions &opt);
 

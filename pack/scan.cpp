@@ -168,10 +168,10 @@ private:
       problems.push_back("the name " + in_quotes(shown) + ": " + refused);
       return false;
     }
-    if (e.name.size() > MEMBER_NAME_MAX) {
-      problems.push_back("the name " + in_quotes(shown) + " is " + std::to_string(e.name.size()) +
-                         " bytes long; the extractor takes at most " +
-                         std::to_string(MEMBER_NAME_MAX));
+    if (name_length({e.name, e.utf8}) > MEMBER_NAME_MAX) {
+      problems.push_back("the name " + in_quotes(shown) + " is " +
+                         name_length_text({e.name, e.utf8}) +
+                         " long; the extractor takes at most " + std::to_string(MEMBER_NAME_MAX));
       return false;
     }
     return true;

@@ -192,12 +192,13 @@ std::vector<Disk> label_disks(std::vector<Bytes> &vols, Bytes exe, const std::st
 
 } // namespace
 
-std::vector<Disk> span(const Bytes &stub, const Bytes &zip, const PackageOptions &opt,
+std::vector<Disk> span(const Bytes &given_stub, const Bytes &zip, const PackageOptions &opt,
                        const SpanOptions &sopt) {
   check_volume_name(sopt.base_name);
   uint32_t flags = opt.flags | FLAG_SPANNED;
   bool stub_volumes = (flags & FLAG_STUB_VOLUMES) != 0;
-  StubLayout sl = inspect_stub(stub);
+  StubLayout sl = inspect_stub(given_stub);
+  Bytes stub = package_stub(given_stub, opt);
   check_helper_name(opt.helper_name);
   Archive arc = read_archive(zip);
   std::vector<WalkRecord> recs = walk_archive(zip, 0, true, &arc);
@@ -231,7 +232,9 @@ std::vector<Disk> span(const Bytes &stub, const Bytes &zip, const PackageOptions
   ParamValues v = package_params(opt, arc, stub.size(), flags);
   v.archive_offset = (uint32_t)head.size();
   v.end_record_offset = 0; // no end-record check on a diskette set
-  patch_params(stub_volumes ? vols[0] : exe, sl.params_pos, v, opt.stub_crc);
+  Bytes &first = stub_volumes ? vols[0] : exe;
+  patch_params(first, sl.params_pos, v, opt.stub_crc);
+  write_checksum(first, flags, opt.stub_crc);
   return label_disks(vols, std::move(exe), sopt.base_name, stub_volumes);
 }
 

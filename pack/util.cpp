@@ -2,6 +2,7 @@
 // cipher.
 #include "pack/pack.h"
 #include "pack/bytes.h"
+#include "archive/utf8.h"
 
 #include <cstdio>
 #include <ctime>
@@ -89,29 +90,11 @@ DosDateTime dos_time_from_unix(int64_t t) {
 
 // ---- UTF-8 -------------------------------------------------------------------------------------
 
-// Decodes one UTF-8 sequence at s[i] strictly: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no broken sequences. Returns the length (0 when malformed) and the code point.
+// The extractor's own decoder judges every UTF-8 name, so the builder refuses exactly what the
+// extractor would.
 size_t utf8_at(const std::string &s, size_t i, uint32_t *cp) {
-  uint8_t b = (uint8_t)s[i];
-  size_t len = b < 0x80             ? 1
-               : (b & 0xE0) == 0xC0 ? 2
-               : (b & 0xF0) == 0xE0 ? 3
-               : (b & 0xF8) == 0xF0 ? 4
-                                    : 0;
-  if (len == 0 || i + len > s.size())
-    return 0;
-  uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-  for (size_t k = 1; k < len; k++) {
-    uint8_t t = (uint8_t)s[i + k];
-    if ((t & 0xC0) != 0x80)
-      return 0;
-    c = (c << 6) | (t & 0x3F);
-  }
-  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-    return 0;
-  *cp = c;
-  return len;
+  size_t left = s.size() - i;
+  return utf8_decode((const uint8_t *)s.data() + i, left < 4 ? (uint32_t)left : 4, cp);
 }
 
 void put_utf8(std::string &out, uint32_t cp) {

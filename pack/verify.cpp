@@ -6,6 +6,7 @@
 #include "pack/bytes.h"
 #include "pack/options.h"
 #include "pack/parameters.h"
+#include "pack/pe.h"
 #include "pack/report.h"
 
 #include <algorithm>
@@ -297,8 +298,17 @@ void PackageReader::check_stub_crc() {
     return;
   }
   w_.row("stub CRC", hex32(pv_.stub_crc) + " (MISMATCH)");
+  // A signature is the usual cause when the CRC covers the headers: signing rewrote two fields.
+  Bytes head(4096);
+  head.resize(s.read_at(0, head.data(), head.size()));
+  std::optional<PeHeaders> pe = read_pe(head);
+  bool signed_ = pe && certificate_table(head, *pe) && !(pv_.flags & FLAG_CRC_SKIPS_HEADERS);
   w_.problem("stub CRC mismatch: stored " + hex32(pv_.stub_crc) + ", computed " + hex32(crc) +
-             ": the stub or its configuration block was changed; " + stops(kHeaderMessage));
+             (signed_ ? ": the package was signed, but its stub CRC covers the PE headers "
+                        "that signing rewrites (it was built with --crc-whole-file; mvpack info "
+                        "tells more); "
+                      : ": the stub or its configuration block was changed; ") +
+             stops(kHeaderMessage));
 }
 
 void PackageReader::check_end_record() {
@@ -792,15 +802,9 @@ void PackageReader::write_summary() {
     }
     if (m.view.beyond_1252 && beyond++ == 0)
       beyond_first = m.view.shown;
-    // The length the output path takes below the temporary folder: bytes, or UTF-16 units for
-    // UTF-8 names, which the stub creates with the wide functions.
+    // The length the output path takes below the temporary folder.
     const std::string &b = m.name.bytes;
-    size_t len = 0;
-    for (size_t i = 0; i < b.size(); i++) {
-      uint8_t c = (uint8_t)b[i];
-      if (!m.name.utf8 || (c & 0xC0) != 0x80)
-        len += (m.name.utf8 && c >= 0xF0) ? 2 : 1;
-    }
+    size_t len = name_length(m.name);
     if (!m.view.folder && !b.empty() && (b[0] == '/' || b[0] == '\\'))
       len--;
     if (len > longest) {

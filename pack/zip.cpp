@@ -3,6 +3,7 @@
 #include "pack/pack.h"
 #include "pack/bytes.h"
 #include "archive/outpath.h"
+#include "pack/names.h"
 
 #include <cstdio>
 #include <random>
@@ -375,8 +376,10 @@ std::vector<WalkRecord> walk_archive(const Bytes &buf, size_t start, bool spanne
     std::string label = "member " + printable_name(name);
     if (nl == 0)
       fail_at("a member has an empty name", p);
-    if (nl > MEMBER_NAME_MAX)
-      throw Error(label + ": name is " + std::to_string(nl) + " bytes long; at most " +
+    // A UTF-8 name counts in UTF-16 units; its bytes must fit the extractor's buffer too.
+    StoredName stored{name, (flags & GP_UTF8) != 0};
+    if (name_length(stored) > MEMBER_NAME_MAX || nl >= OUTPATH_BYTES)
+      throw Error(label + ": name is " + name_length_text(stored) + " long; at most " +
                   std::to_string(MEMBER_NAME_MAX) + " fit");
     if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu)
       throw Error(kZip64);

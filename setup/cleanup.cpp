@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "archive/unicode.h"
 #include "setup/renamelist.h"
 #include "stub/globals.h"
 #include "stub/host.h"
@@ -63,36 +64,121 @@ void defer_delete(const char *path) {
     defer_delete_by_rename_list(path);
 }
 
+// The removal walks the folder through the wide functions on the NT family, so that names beyond
+// the ANSI code page are removed too (most volumes of today's Windows give them no short name to
+// fall back on), and through the ANSI functions on the Windows 95 family. One walk serves both:
+// its paths are strings of units of either form, the find data is the form's own, and the calls
+// go through the form's table. Set by remove_folder; a nested removal sets the same.
+static const FileCalls *s_calls;
+static uint32_t s_unit; // bytes a unit: sizeof(WCHAR) or sizeof(char)
+
+static uint32_t unit_at(const void *s, uint32_t i) {
+  return s_unit == 1 ? ((const uint8_t *)s)[i] : ((const WCHAR *)s)[i];
+}
+static void set_unit(void *s, uint32_t i, uint32_t c) {
+  if (s_unit == 1)
+    ((char *)s)[i] = (char)c;
+  else
+    ((WCHAR *)s)[i] = (WCHAR)c;
+}
+
 // out = dir, a backslash unless dir ends with one, name. False when that does not fit.
-static bool entry_path(char *out, const char *dir, const char *name) {
-  uint32_t n = 0;
-  for (; dir[n]; ++n) {
+static bool entry_path(void *out, const void *dir, const void *name) {
+  uint32_t n = 0, c;
+  for (; (c = unit_at(dir, n)); ++n) {
     if (n >= ENTRY_SIZE - 1)
       return false;
-    out[n] = dir[n];
+    set_unit(out, n, c);
   }
-  if (n && out[n - 1] != '\\')
-    out[n++] = '\\';
-  for (; *name; ++name) {
+  if (n && unit_at(out, n - 1) != '\\')
+    set_unit(out, n++, '\\');
+  for (uint32_t i = 0; (c = unit_at(name, i)); ++i, ++n) {
     if (n >= ENTRY_SIZE - 1)
       return false;
-    out[n++] = *name;
+    set_unit(out, n, c);
   }
-  out[n] = 0;
+  set_unit(out, n, 0);
   return true;
 }
 
 // Deletes a file, retrying for a second while something holds it; then leaves it for the next
 // system start. The dialog stays responsive meanwhile.
-static void delete_or_defer(const char *path) {
+static void delete_or_defer(const void *path) {
   DWORD start = GetTickCount();
   while (GetTickCount() - start < RETRY_TIME) {
-    if (delete_file(path) == 0)
+    s_calls->set_attributes(path, FILE_ATTRIBUTE_NORMAL);
+    if (s_calls->delete_file(path))
       return;
     pump_messages();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, RETRY_IDLE, QS_ALLINPUT);
   }
-  defer_delete(path);
+  if (s_unit == 1) {
+    defer_delete((const char *)path);
+    return;
+  }
+  // The rename list is ANSI text: a wide path goes there only when the ANSI code page holds it.
+  char ansi[ENTRY_SIZE];
+  if (!s_calls->move_file_ex(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) &&
+      wide_to_ansi((const WCHAR *)path, ansi, ENTRY_SIZE))
+    defer_delete_by_rename_list(ansi);
+}
+
+// Removes an emptied folder, retrying for a second while another process still has it open
+// (a console host that a program launched through the shell leaves running in it for a moment).
+// A folder that still holds a deferred file is left at once.
+static bool remove_empty_folder(const void *path) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (s_calls->remove_directory(path))
+      return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_DIR_NOT_EMPTY || error == ERROR_FILE_NOT_FOUND ||
+        error == ERROR_PATH_NOT_FOUND || GetTickCount() - start >= RETRY_TIME)
+      return false;
+    pump_messages();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, RETRY_IDLE, QS_ALLINPUT);
+  }
+}
+
+static bool remove_tree(const void *path) {
+  WCHAR entry[ENTRY_SIZE];
+  WIN32_FIND_DATAW found; // the form's own find data (WIN32_FIND_DATAA is the smaller)
+  static const WCHAR kAll[] = L"*.*";
+  static const char kAllAnsi[] = "*.*";
+  HANDLE find = entry_path(entry, path, s_unit == 1 ? (const void *)kAllAnsi : kAll)
+                    ? s_calls->find_first(entry, &found)
+                    : INVALID_HANDLE_VALUE;
+  if (find != INVALID_HANDLE_VALUE) {
+    // Both forms of the find data have the long name at the same place; the short name follows
+    // it.
+    const void *name = found.cFileName;
+    const void *short_name = (const uint8_t *)name + MAX_PATH * s_unit;
+    do {
+      // "." and ".." are told by the long name: most volumes give no entry a short name, and
+      // ".profile" is a folder like any other.
+      if (unit_at(name, 0) == '.' &&
+          (!unit_at(name, 1) || (unit_at(name, 1) == '.' && !unit_at(name, 2))))
+        continue;
+      // Short names keep entry paths short, and the rename list wants them.
+      if (!entry_path(entry, path, unit_at(short_name, 0) ? short_name : name))
+        continue;
+      DWORD attributes = found.dwFileAttributes;
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link or junction, planted while the setup command ran: it goes itself, and what it
+        // points at is never entered.
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+          s_calls->remove_directory(entry);
+        else
+          s_calls->delete_file(entry);
+      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        remove_tree(entry);
+      } else {
+        delete_or_defer(entry);
+      }
+    } while (s_calls->find_next(find, &found));
+    FindClose(find);
+  }
+  return remove_empty_folder(path);
 }
 
 bool remove_folder(const char *path) {
@@ -102,35 +188,15 @@ bool remove_folder(const char *path) {
     message_box(msg(MSG_CHDIR_FAILED), MB_OK);
     return false;
   }
-  char entry[ENTRY_SIZE];
-  WIN32_FIND_DATAA fd;
-  HANDLE find = entry_path(entry, path, "*.*") ? FindFirstFileA(entry, &fd) : INVALID_HANDLE_VALUE;
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      // "." and ".." are told by the long name: most volumes give no entry a short name, and
-      // ".profile" is a folder like any other.
-      const char *l = fd.cFileName;
-      if (l[0] == '.' && (!l[1] || (l[1] == '.' && !l[2])))
-        continue;
-      // Short names keep entry paths short, and the rename list wants them.
-      if (!entry_path(entry, path, fd.cAlternateFileName[0] ? fd.cAlternateFileName : l))
-        continue;
-      DWORD attributes = fd.dwFileAttributes;
-      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // A link or junction, planted while the setup command ran: it goes itself, and what it
-        // points at is never entered.
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-          RemoveDirectoryA(entry);
-        else
-          DeleteFileA(entry);
-      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!remove_folder(entry))
-          RemoveDirectoryA(entry);
-      } else {
-        delete_or_defer(entry);
-      }
-    } while (FindNextFileA(find, &fd));
-    FindClose(find);
+  s_calls = &g_ansi_calls;
+  s_unit = 1;
+  WCHAR wide[ENTRY_SIZE];
+  if (wide_names()) {
+    s_calls = &g_wide_calls;
+    s_unit = sizeof(WCHAR);
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, ENTRY_SIZE))
+      return false;
+    return remove_tree(wide);
   }
-  return RemoveDirectoryA(path) != 0;
+  return remove_tree(path);
 }

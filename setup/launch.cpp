@@ -1,10 +1,12 @@
 #include "setup/launch.h"
 
+#include "setup/tempdir.h"
 #include "stub/globals.h"
 #include "stub/host.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
 #include "stub/params.h"
+#include "stub/seams.h"
 
 enum : UINT {
   STARTED = 33,          // result of a plain process start that worked
@@ -15,6 +17,7 @@ enum : UINT {
   IDLE_WAIT = 50,        // ms a wait blocks on the message queue instead of spinning
   SHELL_MASK = 0x640,    // SEE_MASK_NOCLOSEPROCESS | SEE_MASK_DOENVSUBST | SEE_MASK_FLAG_NO_UI
   HELPER_NAME_SIZE = sizeof(((StubParams *)nullptr)->helper_name),
+  ELEVATION_REQUIRED = 740, // ERROR_ELEVATION_REQUIRED, Windows Vista and later
 };
 
 bool g_stop_request;
@@ -28,78 +31,104 @@ static void idle(DWORD ms) {
   MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
 }
 
-// The program named at the start of the command (quoted, or up to the first blank), looked up
-// in the current folder, which at launch time is the temporary folder. A bare name without an
-// extension gets ".exe", as the system's own search does. On success path holds the file's full
-// path and *whole tells whether the command is nothing but that name. Names with a folder part
-// are left to the system: relative ones resolve against the current folder anyway.
-static bool package_program(const char *cmd, char *path, bool *whole) {
-  DWORD n = GetCurrentDirectoryA(PATH_SIZE, path);
-  if (n == 0 || n >= PATH_SIZE)
-    return false;
-  if (path[n - 1] != '\\')
-    path[n++] = '\\';
-  const char *p = cmd;
+static const char *skip_blanks(const char *p) {
+  while (*p == ' ' || *p == '\t')
+    ++p;
+  return p;
+}
+
+// The program named at the start of the setup command (behind any blanks; quoted, or up to the
+// next blank or tab) as a full path. The system's own search would look in the package file's
+// folder first, where anyone who can write there may have put a program of the same name (a
+// download folder is shared with everything else downloaded), so the program is searched for
+// here in the temporary folder (a program of the package, in a subfolder too), then in the
+// system folder, then along PATH; a name with a drive or a root stands as it is. A name without
+// an extension gets ".exe", as the system's own search gives it. *args is set to the rest of
+// the command behind the name and the blanks that follow it.
+static bool find_program(const char *cmd, char *path, const char **args) {
+  char name[CONFIG_SETUP_CMD_SIZE];
+  const char *p = skip_blanks(cmd);
   bool quoted = *p == '"';
   if (quoted)
     ++p;
-  DWORD start = n;
-  bool extension = false;
-  for (; *p && (quoted ? *p != '"' : *p != ' ' && *p != '\t'); ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':')
-      return false;
-    if (*p == '.')
-      extension = true;
-    path[n++] = *p; // the command has at most CONFIG_SETUP_CMD_SIZE - 1 characters
-  }
-  if (n == start)
+  uint32_t n = 0;
+  for (; *p && (quoted ? *p != '"' : *p != ' ' && *p != '\t'); ++p)
+    name[n++] = *p; // the command has at most CONFIG_SETUP_CMD_SIZE - 1 characters
+  name[n] = 0;
+  if (quoted && *p)
+    ++p;
+  *args = skip_blanks(p);
+  if (n == 0)
     return false;
-  if (!extension) {
-    path[n++] = '.';
-    path[n++] = 'e';
-    path[n++] = 'x';
-    path[n++] = 'e';
-  }
-  path[n] = 0;
-  *whole = quoted ? *p == '"' && p[1] == 0 : *p == 0;
+  // "<temporary folder>;<system folder>;<PATH>"
+  DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0); // with its NUL; 0 when not set
+  char *list = (char *)mem_alloc(2 * PATH_SIZE + size);
+  if (!list)
+    return false;
+  lstrcpyA(list, g_temp_path);
+  n = (uint32_t)lstrlenA(list);
+  list[n++] = ';';
+  UINT len = GetSystemDirectoryA(list + n, PATH_SIZE);
+  if (len >= PATH_SIZE)
+    len = 0;
+  n += len;
+  list[n++] = ';';
+  if (GetEnvironmentVariableA("PATH", list + n, size) >= size)
+    list[n] = 0;
+  len = SearchPathA(list, name, ".exe", PATH_SIZE, path, nullptr);
+  mem_free(list);
+  if (len == 0 || len >= PATH_SIZE)
+    return false;
   DWORD attr = GetFileAttributesA(path);
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Starts file (with parameters) through the shell; the result code as the shell reports it.
+static UINT shell_launch(SHELLEXECUTEINFOA *sei, HANDLE *process) {
+  sei->cbSize = sizeof *sei;
+  sei->hwnd = g_main_window;
+  sei->nShow = SW_SHOWNORMAL;
+  if (!g_shell_execute)
+    return 0;
+  reinterpret_cast<ShellExecuteExFn>(reinterpret_cast<void (*)()>(g_shell_execute))(sei);
+  *process = sei->hProcess;
+  return (UINT)(UINT_PTR)sei->hInstApp;
 }
 
 UINT launch(HANDLE *process) {
   *process = nullptr;
   char *cmd = g_config->setup_cmd;
-  // A program of the package must win over one of the same name lying next to the package
-  // file, which the system's search would find first.
-  char path[PATH_SIZE + CONFIG_SETUP_CMD_SIZE + 4];
-  bool whole = false;
-  bool local = package_program(cmd, path, &whole);
+  char path[PATH_SIZE];
+  const char *args;
+  bool found = find_program(cmd, path, &args);
   UINT result = 0;
+  SHELLEXECUTEINFOA sei = {};
   if ((g_flags & (FLAG_SHELL_LAUNCH | FLAG_RESOLVE_SHELL)) ==
       (FLAG_SHELL_LAUNCH | FLAG_RESOLVE_SHELL)) {
-    SHELLEXECUTEINFOA sei = {};
-    sei.cbSize = sizeof sei;
     sei.fMask = SHELL_MASK;
-    sei.hwnd = g_main_window;
     sei.lpVerb = "Install";
-    sei.lpFile = local && whole ? path : cmd;
-    sei.nShow = SW_SHOWNORMAL;
-    if (g_shell_execute) {
-      reinterpret_cast<ShellExecuteExFn>(reinterpret_cast<void (*)()>(g_shell_execute))(&sei);
-      result = (UINT)(UINT_PTR)sei.hInstApp;
-      *process = sei.hProcess;
-    }
-  } else {
+    sei.lpFile = found && !*args ? path : cmd;
+    result = shell_launch(&sei, process);
+  } else if (found) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWDEFAULT;
     PROCESS_INFORMATION pi;
-    if (CreateProcessA(local ? path : nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &si, &pi)) {
+    // The program by its full path; the command line it sees is the setup command unchanged.
+    if (CreateProcessA(path, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       CloseHandle(pi.hThread);
       *process = pi.hProcess;
       result = STARTED;
+    } else if (GetLastError() == ELEVATION_REQUIRED) {
+      // The program asks for more rights than the stub has (its manifest, or the system takes
+      // it for an installer by its name). The shell's launch asks the user for consent; its
+      // process is waited for like any other. Quiet mode lets the shell show no error box.
+      sei.fMask = SEE_MASK_NOCLOSEPROCESS | (g_quiet ? SEE_MASK_FLAG_NO_UI : 0);
+      sei.lpFile = path;
+      sei.lpParameters = args;
+      sei.lpDirectory = g_temp_path;
+      result = shell_launch(&sei, process);
     }
   }
   if (result > 31)

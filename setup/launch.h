@@ -6,8 +6,9 @@
 // Set by the main dialog; cleared by it when the setup command has started, before the first
 // wait.
 extern bool g_stop_request;
-// ShellExecuteEx of Shell32.dll for the shell launch: resolved at start-up by the entry
-// (stub/main.cpp) with FLAG_RESOLVE_SHELL, null otherwise.
+// ShellExecuteEx of Shell32.dll, for the shell launch and for a program that needs more rights
+// than the stub has: resolved at start-up by the entry (stub/main.cpp); null when the system
+// lacks it.
 extern FARPROC g_shell_execute;
 
 // Starts the setup command; above 31 means started (with *process set, possibly null).

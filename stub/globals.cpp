@@ -8,3 +8,5 @@ bool g_wait_mode;
 bool g_auto_mode;
 HICON g_package_icon;
 HWND g_main_window;
+bool g_quiet;
+uint32_t g_exit_code;

@@ -30,6 +30,42 @@ extern bool g_auto_mode; // start at once and close afterwards
 // Icon resource 1: loaded by the package initialisation together with the configuration block
 // (null when the package has none); shown by the main dialog.
 extern HICON g_package_icon;
+// Quiet mode (the QUIET switch): no window is ever shown. Every box goes to the log instead and
+// takes the answer that ends the job safely (stub/host.cpp); the start prompt counts as accepted,
+// the main dialog is made but never shown, wait mode is off and auto mode on. Set by the entry
+// before anything can be shown.
+extern bool g_quiet;
+
+// The process's exit code, given with FLAG_EXIT_CODE or in quiet mode (0 otherwise):
+//
+//   code                    when
+//   the setup command's     the stub waited for the setup command's process to end (plain or
+//                           shell launch, wait mode or not)
+//   1602 (EXIT_CANCELLED)   the user ended the job before the setup command ran to its end: No or
+//                           Cancel at the start prompt, Close in the main dialog before or during
+//                           the extraction or while the setup command runs, Cancel at a diskette
+//                           request, Cancel in the password dialog (then Close)
+//   1603 (EXIT_FAILED)      the stub failed: a damaged package, a fatal error during the run, a
+//                           setup command that cannot be started, no temporary folder, a system
+//                           the stub does not run on; in quiet mode also every question given up
+//                           (a diskette request, a password nobody can give)
+//   0                       no setup command and the extraction succeeded; -info
+//
+// 1602 and 1603 are the codes that deployment systems know from Windows Installer. Written by
+// the entry at start-up (unfinished_code()), by the main dialog as the job reaches an end, and by
+// fatal_error.
+enum : uint32_t {
+  EXIT_CANCELLED = 1602,
+  EXIT_FAILED = 1603,
+};
+extern uint32_t g_exit_code;
+// The code of a job that ends before it reaches an end of its own: the user gave up, or quiet
+// mode answered a question the safe way.
+static_assert(EXIT_FAILED == EXIT_CANCELLED + 1, "quiet mode's code is one above the user's");
+inline uint32_t unfinished_code() {
+  return EXIT_CANCELLED + g_quiet;
+}
+
 // The main dialog, set when it opens (ui/dialog.cpp); null before. Owner of every later box
 // (message_box) and of the setup command's shell launch and timer; the progress reports draw
 // into it. It keeps its value after the dialog has ended.

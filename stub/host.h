@@ -6,6 +6,8 @@
 #include <windows.h>
 
 // A box with the caption "Morvex Self-Extractor", owned by the main window (g_main_window).
+// In quiet mode (g_quiet) no box is shown: the text is appended to the log and the answer is
+// the button that ends the job safely (OK, Cancel, Abort or No).
 int message_box(const char *text, UINT type);
 int message_box_owned(HWND owner, const char *text, const char *caption, UINT type);
 // OK/Cancel, no icon: true for OK.

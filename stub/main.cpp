@@ -20,11 +20,40 @@
 
 static HMODULE s_shell_lib; // "Shell32.dll", loaded at start-up and freed by the teardown
 
-// Resolves ShellExecuteEx; when the system lacks it, shows the system's own text for the error.
+typedef BOOL(WINAPI *SetDefaultDllDirectoriesFn)(DWORD);
+typedef BOOL(WINAPI *SetDllDirectoryFn)(const char *);
+
+// A function of KERNEL32, or null where the system is too old to have it.
+static FARPROC kernel_function(const char *name) {
+  return GetProcAddress(GetModuleHandleA("KERNEL32"), name);
+}
+
+// A DLL lying beside the package must never be loaded into the stub: the system looks in the
+// program's own folder first, for the libraries it loads on the stub's behalf too, and a
+// downloaded package shares its folder with whatever else was downloaded. Where the system can,
+// DLLs come from the system folder only and the current folder is no place to look either; the
+// shell library is loaded by its full path in the system folder.
+static void load_shell_library() {
+  if (FARPROC f = kernel_function("SetDefaultDllDirectories"))
+    reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void (*)()>(f))(
+        LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (FARPROC f = kernel_function("SetDllDirectoryA"))
+    reinterpret_cast<SetDllDirectoryFn>(reinterpret_cast<void (*)()>(f))("");
+  char path[MAX_PATH + 16];
+  UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH)
+    return;
+  lstrcpyA(path + n, "\\Shell32.dll");
+  s_shell_lib = LoadLibraryA(path);
+}
+
+// Resolves ShellExecuteEx, which the shell launch and the launch of a program that needs more
+// rights use. With FLAG_RESOLVE_SHELL a system that lacks it shows the system's own text for the
+// error.
 static void resolve_shell_launcher() {
   if (s_shell_lib)
     g_shell_execute = GetProcAddress(s_shell_lib, "ShellExecuteEx");
-  if (g_shell_execute)
+  if (g_shell_execute || !(g_flags & FLAG_RESOLVE_SHELL))
     return;
   char *text = nullptr;
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
@@ -96,57 +125,69 @@ static void teardown() {
     FreeLibrary(s_shell_lib);
 }
 
-static int main_routine(HINSTANCE instance, char *tail) {
+// Ends without a return value: every way out leaves the exit code in g_exit_code, which the
+// entry hands on when the package asks for it or in quiet mode.
+static void main_routine(HINSTANCE instance, char *tail) {
+  load_shell_library();
   g_instance = instance;
   g_flags = g_params->flags;
+  g_quiet = quiet_switch(tail, "QUIET");
+  g_exit_code = unfinished_code();
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   DWORD version = GetVersion();
-  s_shell_lib = LoadLibraryA("Shell32.dll");
-  if (g_flags & FLAG_RESOLVE_SHELL)
-    resolve_shell_launcher();
+  find_module_path(); // before any box: quiet mode's log is named after the package
+  resolve_shell_launcher();
   g_config = (ConfigStrings *)mem_alloc(sizeof(ConfigStrings));
   g_msgbuf = (char *)mem_alloc(MSGBUF_SIZE);
-  find_module_path();
 
   RecoveryPoint startup;
   if (RECOVERY_SET(startup))
-    return 0; // a fatal error at start-up has shown its message: the program ends
+    return; // a fatal error at start-up has shown its message: the program ends
   if (!g_config || !g_msgbuf)
     header_error();
   package_init();
 
   if (has_info_option(tail)) {
+    g_exit_code = 0;
     message_box_owned(nullptr, g_config->build_info, g_caption, MB_OK);
-    return 0;
+    return;
   }
   // Windows 95 family (or Win32s) below version 4: not supported. Every NT passes.
   if ((version & 0x80000000u) && LOBYTE(LOWORD(version)) < 4) {
+    g_exit_code = EXIT_FAILED;
     message_box_owned(nullptr, msg(MSG_NEED_WIN32), g_caption, MB_OK);
-    return 0;
+    return;
   }
   if (g_params->complete == 0) {
+    g_exit_code = EXIT_FAILED;
     message_box_owned(nullptr, msg(MSG_INCOMPLETE), g_caption, MB_OK | MB_ICONERROR);
-    return 0;
+    return;
   }
   g_wait_mode = (g_flags & FLAG_WAIT_MODE) != 0;
   register_meter_class();
-  if (g_config->has_prompt) {
+  if (g_config->has_prompt && !g_quiet) {
     bool quit = false;
     show_start_prompt_or_quit(&quit);
     if (quit)
-      return 0;
+      return;
   }
   g_auto_mode = (g_flags & FLAG_AUTO_START) != 0;
   parse_switches(tail, &g_wait_mode, &g_auto_mode, msg(MSG_SW_AUTO), msg(MSG_SW_WAIT),
                  msg(MSG_SW_NOAUTO));
+  if (g_quiet) {
+    // Nobody is there to press a button: the job runs by itself, and the setup command's end
+    // stands for the confirmation wait mode would ask for.
+    g_auto_mode = true;
+    g_wait_mode = false;
+  }
   run_main_dialog();
   teardown();
-  return 0;
 }
 
 // The program entry: splits the program name off the command line and hands the rest on.
 extern "C" void entry() {
   char *line = GetCommandLineA();
   char *tail = line + (split_program_name(line) - line);
-  ExitProcess((UINT)main_routine(GetModuleHandleA(nullptr), tail));
+  main_routine(GetModuleHandleA(nullptr), tail);
+  ExitProcess((g_quiet || (g_flags & FLAG_EXIT_CODE)) ? g_exit_code : 0);
 }

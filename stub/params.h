@@ -37,6 +37,9 @@ enum : uint32_t {
   FLAG_TITLE_AS_CAPTION = 1u << 18,
   FLAG_PROMPT_ASKS = 1u << 19,
   FLAG_PROMPT_OK_CANCEL = 1u << 20,
+  // The stub ends with the setup command's exit code, or with the codes of stub/globals.h,
+  // instead of always with 0. Bits 24 to 31 are unused by every other builder of the format.
+  FLAG_EXIT_CODE = 1u << 24,
 };
 
 // Configuration block limits.

@@ -42,14 +42,29 @@ bool has_info_option(const char *tail) {
   return false;
 }
 
+// The text right behind the tail's first '-' or '/', or null when there is none.
+static const char *first_switch(const char *tail) {
+  while (*tail && *tail != '-' && *tail != '/')
+    ++tail;
+  return *tail ? tail + 1 : nullptr;
+}
+
+bool quiet_switch(const char *tail, const char *word) {
+  const char *p = first_switch(tail);
+  if (!p)
+    return false;
+  for (; *word; ++p, ++word) {
+    if ((*p & ~0x20) != *word)
+      return false;
+  }
+  return true;
+}
+
 void parse_switches(char *tail, bool *wait_mode, bool *auto_mode, const char *w_auto,
                     const char *w_wait, const char *w_noauto) {
-  char *p = tail;
-  while (*p && *p != '-' && *p != '/')
-    ++p;
-  if (!*p)
+  char *p = const_cast<char *>(first_switch(tail));
+  if (!p)
     return;
-  ++p;
 
   uint32_t shortest = text_length(w_auto);
   uint32_t len = text_length(w_wait);

@@ -1,5 +1,5 @@
 // The command line: the program name split off at the entry, the -info option and the switch
-// words AUTO, NOAUTO and WAIT.
+// words AUTO, NOAUTO, WAIT and QUIET.
 #pragma once
 
 // Returns the tail behind the program name. A name that starts with a double quote ends at the
@@ -17,3 +17,8 @@ bool has_info_option(const char *tail);
 // shorter than the shortest word, or anything else, changes nothing.
 void parse_switches(char *tail, bool *wait_mode, bool *auto_mode, const char *w_auto,
                     const char *w_wait, const char *w_noauto);
+
+// True when the text behind the tail's first '-' or '/' begins with word (upper case), compared
+// without regard to case (bit 5 of every character cleared, as parse_switches compares). The tail
+// is left as it is: this runs at the very start, before the -info option is looked for.
+bool quiet_switch(const char *tail, const char *word);

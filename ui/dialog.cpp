@@ -187,6 +187,7 @@ static INT_PTR extract_and_run(HWND dlg) {
     return FALSE;
   }
   if (!g_temp_path[0] || change_folder(g_temp_path) != 0) {
+    g_exit_code = EXIT_FAILED;
     message_box(msg(MSG_CHDIR_FAILED), MB_OK);
     if (g_auto_mode)
       PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
@@ -196,7 +197,17 @@ static INT_PTR extract_and_run(HWND dlg) {
   if (g_config->setup_cmd[0] && launch(&process) > 31) {
     g_stop_request = false;
     s_command_running = true;
+    if (!process && g_quiet) {
+      // Started, but with nothing to wait on, and nobody to end the wait: the files stay for
+      // the program, and the stub cannot tell how it ended.
+      g_no_cleanup = true;
+      return cleanup_path(dlg);
+    }
     command_wait(process);
+    // The setup command's own exit code, unless the user gave up waiting for it.
+    DWORD code;
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code))
+      g_exit_code = code;
     if (g_wait_mode)
       return await_confirmation(dlg);
     if ((g_flags & FLAG_WAIT_FOR_HELPER) && g_params->helper_name[0]) {
@@ -205,8 +216,11 @@ static INT_PTR extract_and_run(HWND dlg) {
     }
     return cleanup_path(dlg);
   }
-  if (!g_config->setup_cmd[0])
+  g_exit_code = EXIT_FAILED; // the setup command did not start
+  if (!g_config->setup_cmd[0]) {
+    g_exit_code = 0; // there is none: the extraction was the whole job
     message_box(msg(MSG_NO_COMMAND), MB_OK | MB_ICONERROR);
+  }
   g_no_cleanup = true;
   return cleanup_path(dlg);
 }
@@ -218,9 +232,13 @@ static INT_PTR setup_flow(HWND dlg) {
     SendDlgItemMessageA(dlg, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
   }
   EnableWindow(GetDlgItem(dlg, IDOK), FALSE);
+  g_exit_code = unfinished_code(); // until this job reaches an end of its own
   if (!create_temp_folder()) {
+    g_exit_code = EXIT_FAILED;
     message_box_owned(GetTopWindow(nullptr), msg(MSG_NO_TEMPDIR), g_caption, MB_OK | MB_ICONERROR);
-    return FALSE; // with nowhere to extract to, the Setup button stays off
+    if (g_quiet)
+      EndDialog(dlg, 1); // nobody is there to close the dialog
+    return FALSE;        // with nowhere to extract to, the Setup button stays off
   }
   INT_PTR result = extract_and_run(dlg);
   // Whichever way the work ended, the button can be pressed again.
@@ -288,7 +306,6 @@ static void on_init(HWND dlg) {
 }
 
 INT_PTR CALLBACK main_dialog_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
-  (void)lp;
   switch (m) {
   case WM_INITDIALOG:
     on_init(dlg);
@@ -309,6 +326,12 @@ INT_PTR CALLBACK main_dialog_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
       show_info();
       return FALSE;
     }
+    return FALSE;
+  case WM_WINDOWPOSCHANGING:
+    // Quiet mode: the dialog drives the job but is never shown, not even by the dialog box's
+    // own loop, which shows a dialog when its queue first runs empty.
+    if (g_quiet)
+      ((WINDOWPOS *)lp)->flags &= ~SWP_SHOWWINDOW;
     return FALSE;
   case WM_TIMER:
     if (wp == METER_TIMER)

@@ -62,7 +62,9 @@ static INT_PTR CALLBACK password_proc(HWND dlg, UINT message, WPARAM wparam, LPA
 }
 
 uint8_t password_prompt(HWND owner) {
-  if (!(g_flags & FLAG_ASK_PASSWORD))
+  // In quiet mode nobody can give a password: the run goes on without one, and the first
+  // encrypted member ends it with its message.
+  if (!(g_flags & FLAG_ASK_PASSWORD) || g_quiet)
     return 1;
   uint8_t *tmpl = password_template();
   uint8_t result = 0; // no block for the template: as if cancelled

@@ -251,14 +251,15 @@ TEST(FolderWalk, YieldsEachFolderToEnsure) {
     EXPECT_EQ(walk(c.path), c.folders) << c.path;
 }
 
+// The walk takes the bytes of the longest UTF-8 path.
 TEST(FolderWalk, PathTooLongGivesAnEmptyWalk) {
-  std::string path(OUTPATH_SIZE, 'a');
+  std::string path(OUTPATH_BYTES, 'a');
   path[3] = '\\';
   FolderWalk w;
   EXPECT_FALSE(folder_walk_begin(&w, path.c_str()));
   EXPECT_EQ(folder_walk_next(&w), nullptr);
 
-  path.resize(OUTPATH_SIZE - 1);
+  path.resize(OUTPATH_BYTES - 1);
   ASSERT_TRUE(folder_walk_begin(&w, path.c_str()));
   EXPECT_STREQ(folder_walk_next(&w), "aaa");
   EXPECT_EQ(folder_walk_next(&w), nullptr);

@@ -62,13 +62,15 @@ TEST(PackCli, EachFlagOptionSetsItsBit) {
       {"--title-as-caption", 0x40000},
       {"--prompt-asks", 0x80000},
       {"--prompt-ok-cancel", 0x100000},
+      {"--exit-code", 0x1000000},
       {"--flags 0x80000001", 0x80000001},
   };
   std::string pkg = fx.out + "/p.exe";
   for (const auto &f : flags) {
     SCOPED_TRACE(f.first);
+    // --crc-whole-file: no crc-skips-headers unless the row sets it.
     RunResult r = mvpack_run(fx.base() + "--zip " + sh_quote(fx.zip) + " -o " + sh_quote(pkg) +
-                             " " + f.first);
+                             " --crc-whole-file " + f.first);
     ASSERT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(params_of(get_file(pkg)).flags, f.second);
   }
@@ -93,8 +95,9 @@ TEST(PackCli, BuildsAPackageThatInfoAndOtherToolsAccept) {
   EXPECT_NE(r.out.find("2 members"), std::string::npos) << r.out;
   Bytes b = get_file(pkg);
   Params p = params_of(b);
-  EXPECT_EQ(p.flags, FLAG_WAIT_FOR_HELPER | FLAG_HAS_TITLE | FLAG_PROMPT_ASKS);
-  EXPECT_EQ(p.crc, expected_crc(b, p, false));
+  EXPECT_EQ(p.flags,
+            FLAG_WAIT_FOR_HELPER | FLAG_HAS_TITLE | FLAG_CRC_SKIPS_HEADERS | FLAG_PROMPT_ASKS);
+  EXPECT_EQ(p.crc, expected_crc(b, p, true));
   EXPECT_EQ(p.helper.substr(0, 7), std::string("_ISDEL\0", 7));
   EXPECT_EQ(config_strings(b), (std::vector<std::string>{"Erste Zeile\r\nZweite Zeile", "SETUP.EXE",
                                                          "ZWEI.EXE", "", "zwei\r\nZeilen",
@@ -104,8 +107,9 @@ TEST(PackCli, BuildsAPackageThatInfoAndOtherToolsAccept) {
 
   r = mvpack_run("info " + sh_quote(pkg));
   EXPECT_EQ(r.rc, 0) << r.out;
-  for (const char *s : {"wait-for-helper has-title prompt-asks", "\"_ISDEL\"", "\"Größe\"",
-                        "\"Erste Zeile\\nZweite Zeile\"", "2 members", "result                OK"})
+  for (const char *s :
+       {"wait-for-helper has-title crc-skips-headers prompt-asks", "\"_ISDEL\"", "\"Größe\"",
+        "\"Erste Zeile\\nZweite Zeile\"", "2 members", "result                OK"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
   r = run("unzip -t " + sh_quote(pkg));
   EXPECT_EQ(r.rc, 0) << r.out;
@@ -113,8 +117,9 @@ TEST(PackCli, BuildsAPackageThatInfoAndOtherToolsAccept) {
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_EQ(listing(fx.out), std::vector<std::string>{"SETUP.EXE"}); // no temporary files left
 
-  // A damaged package: info says what is wrong and fails.
-  b[100] ^= 0xFF;
+  // A damaged package: info says what is wrong and fails. (A byte of the stub behind its headers:
+  // the CRC skips the headers.)
+  b[1000] ^= 0xFF;
   put_file(fx.out + "/bad.exe", b);
   r = mvpack_run("info " + sh_quote(fx.out + "/bad.exe"));
   EXPECT_EQ(r.rc, 1);
@@ -270,7 +275,7 @@ TEST(PackCli, SpanWritesDiskFoldersWithLabels) {
   Bytes label = get_file(set + "/disk2/.windows-label");
   EXPECT_EQ(std::string(label.begin(), label.end()), "PKBACK# 002");
   Params p = params_of(get_file(set + "/disk1/INSTALL.EXE"));
-  EXPECT_EQ(p.flags, FLAG_SPANNED);
+  EXPECT_EQ(p.flags, FLAG_SPANNED | FLAG_CRC_SKIPS_HEADERS);
   r = mvpack_run("info " + sh_quote(set + "/disk1/INSTALL.EXE"));
   EXPECT_EQ(r.rc, 0) << r.out;
 

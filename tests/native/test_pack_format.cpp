@@ -346,6 +346,12 @@ TEST(PackWalk, RefusesWhatTheExtractorCannotRead) {
     m.method = method;
     return m;
   };
+  auto japanese = [](size_t n) { // n characters of three bytes
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+      s += "\xE6\x97\xA5";
+    return s;
+  };
   const Case cases[] = {
       {"method 6 with data", [&](ZipWriter &w) { w.add(member("m6", {'a'}, 6)); }, false,
        "compression method 6"},
@@ -408,6 +414,22 @@ TEST(PackWalk, RefusesWhatTheExtractorCannotRead) {
        nullptr},
       {"264-byte name", [&](ZipWriter &w) { w.add(member(std::string(264, 'n'), {}, 0)); }, false,
        "at most 263"},
+      {"UTF-8 name of 263 units in 789 bytes",
+       [&](ZipWriter &w) {
+         ZipMember m = member(japanese(263), {}, 0);
+         m.flags = mvpack::GP_UTF8;
+         w.add(m);
+       },
+       false, nullptr},
+      {"UTF-8 name of 264 units",
+       [&](ZipWriter &w) {
+         ZipMember m = member(japanese(264), {}, 0);
+         m.flags = mvpack::GP_UTF8;
+         w.add(m);
+       },
+       false, "264 characters (UTF-16 units) long"},
+      {"the same bytes without the UTF-8 flag",
+       [&](ZipWriter &w) { w.add(member(japanese(263), {}, 0)); }, false, "789 bytes long"},
       {"empty name", [&](ZipWriter &w) { w.add(member("", {'a'}, 0)); }, false, "empty name"},
       {"leading backslash", [&](ZipWriter &w) { w.add(member("\\x.txt", {'a'}, 0)); }, false,
        nullptr},

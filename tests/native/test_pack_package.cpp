@@ -425,6 +425,17 @@ TEST(PackFolder, RefusesNamesTheExtractorCannotStore) {
   mkdir((ok / std::string(200, 'd')).c_str(), 0755);
   put_file(ok / (std::string(200, 'd') + "/" + std::string(62, 'f')), std::string("x"));
   EXPECT_EQ(mvpack::members_from_folder(ok.path).at(0).name.size(), 263u);
+  // A name stored in UTF-8 counts UTF-16 units: 161 of them in 483 bytes fit.
+  std::string nichi, hon;
+  for (int i = 0; i < 80; i++)
+    nichi += "\xE6\x97\xA5", hon += "\xE6\x9C\xAC";
+  TempDir wide;
+  mkdir((wide / nichi).c_str(), 0755);
+  put_file(wide / (nichi + "/" + hon), std::string("x"));
+  std::vector<mvpack::ZipMember> members = mvpack::members_from_folder(wide.path);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].name, nichi + "/" + hon);
+  EXPECT_TRUE(members[0].flags & mvpack::GP_UTF8);
   EXPECT_NE(
       error_of([] { mvpack::members_from_folder("/nonexistent/folder"); }).find("does not exist"),
       std::string::npos);

@@ -125,10 +125,11 @@ struct Tree {
 // same members; other tools read every member back.
 TEST(PackStream, SameBytesOnAnyNumberOfThreadsAsTheInMemoryWriter) {
   Tree t;
+  mvpack::PackageOptions defaults; // what build() asks for without options
+  defaults.flags = FLAG_CRC_SKIPS_HEADERS;
   for (int level : {0, 6, 9}) {
-    Bytes expected =
-        mvpack::wrap(fake_stub(), mvpack::make_zip(mvpack::members_from_folder(t.src, level)),
-                     mvpack::PackageOptions{});
+    Bytes expected = mvpack::wrap(
+        fake_stub(), mvpack::make_zip(mvpack::members_from_folder(t.src, level)), defaults);
     for (unsigned threads : {1u, 3u}) {
       SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(threads) + " threads");
       BuildOptions b = t.options();
@@ -165,7 +166,7 @@ TEST(PackStream, EncryptedMembersOfSeveralPiecesDecrypt) {
   b.password = "geheim";
   b.threads = 2;
   mvpack::build(b);
-  EXPECT_EQ(params_of(get_file(t.out)).flags, FLAG_ASK_PASSWORD);
+  EXPECT_EQ(params_of(get_file(t.out)).flags, FLAG_ASK_PASSWORD | FLAG_CRC_SKIPS_HEADERS);
   RunResult r = run("unzip -tq -P geheim " + sh_quote(t.out));
   EXPECT_EQ(r.rc, 0) << r.out;
   r = run("unzip -p -P geheim " + sh_quote(t.out) + " noise.bin | cmp - " +

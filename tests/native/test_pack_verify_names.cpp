@@ -18,6 +18,13 @@ StoredName utf8(const std::string &b) {
   return {b, true};
 }
 
+std::string repeat(const std::string &s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; i++)
+    out += s;
+  return out;
+}
+
 std::string joined(const std::vector<std::string> &v) {
   std::string s;
   for (const std::string &x : v)
@@ -62,6 +69,12 @@ TEST(PackNames, EachNameAsTheStubCreatesIt) {
       {plain(""), "", "empty"},
       {plain(std::string(264, 'n')), std::string(264, 'n'), "264 bytes long; at most 263 fit"},
       {plain(std::string(263, 'n')), std::string(263, 'n'), ""},
+      // A UTF-8 name counts UTF-16 units, as the stub makes it with the wide functions.
+      {utf8(repeat("\xE6\x97\xA5", 263)), repeat("\xE6\x97\xA5", 263), "", true},
+      {utf8(repeat("\xE6\x97\xA5", 264)), repeat("\xE6\x97\xA5", 264),
+       "264 characters (UTF-16 units) long; at most 263 fit", true},
+      {utf8(repeat("\xF0\x9F\x98\x80", 132)), repeat("\xF0\x9F\x98\x80", 132),
+       "264 characters (UTF-16 units) long", true},
       {plain("sub/Nul.txt"), "sub/Nul.txt", "\"Nul.txt\" names the device Nul"},
       {plain("aux .c"), "aux .c", "names the device aux"},
       {plain("a.txt."), "a.txt.", "\"a.txt.\" ends in a dot or a blank"},

@@ -105,3 +105,25 @@ TEST(Switches, WordsComeFromTheCaller) {
   run({"/warten", false, false, true, false, "/WARTEN"}, "AUTOM", "WARTE", "KEINAUTO");
   run({"/keinautom", false, true, false, false, "/KEINAUTOM"}, "AUTOM", "WARTE", "KEINAUTO");
 }
+
+TEST(Switches, QuietIsLookedForAtTheFirstSwitchCharacterOnly) {
+  struct Case {
+    const char *tail;
+    bool quiet;
+  } cases[] = {
+      {"/QUIET", true},
+      {"-quiet", true},
+      {" /Quiet /auto", true},
+      {"/quietly", true}, // a prefix, as AUTO is of AUTOMATIC
+      {"/quie", false},
+      {"/qu1et", false},
+      {"-x /quiet", false}, // only the first '-' or '/' counts
+      {"my-file /quiet", false},
+      {"/auto /quiet", false},
+      {"quiet", false},
+      {"/", false},
+      {"", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(quiet_switch(c.tail, "QUIET"), c.quiet) << c.tail;
+}

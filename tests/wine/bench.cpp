@@ -31,6 +31,9 @@ std::string stub_path() {
 std::string prog_path(const std::string &name) {
   return binary_dir() + "\\progs\\" + name + ".exe";
 }
+std::string dll_path(const std::string &name) {
+  return binary_dir() + "\\progs\\" + name + ".dll";
+}
 
 std::string join(const std::string &a, const std::string &b) {
   if (a.empty())
@@ -98,32 +101,44 @@ bool is_dir(const std::string &path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void remove_tree(const std::string &path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+// Wide names throughout, so that names beyond the ANSI code page go too.
+static void remove_wide(const std::wstring &path) {
+  DWORD a = GetFileAttributesW(path.c_str());
   if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // A link goes as a link: what it points at is never entered (Wine's own calls would act on
     // the target).
-    links::remove(path);
+    char ansi[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, ansi, sizeof ansi - 1, nullptr, nullptr);
+    links::remove(ansi);
     return;
   }
-  if (!is_dir(path)) {
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
     return;
   }
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(join(path, "*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
   if (h != INVALID_HANDLE_VALUE) {
     do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..")
+      std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..")
         continue;
-      remove_tree(join(path, name));
-    } while (FindNextFileA(h, &fd));
+      remove_wide(path + L"\\" + name);
+    } while (FindNextFileW(h, &fd));
     FindClose(h);
   }
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  RemoveDirectoryA(path.c_str());
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryW(path.c_str());
+}
+
+void remove_tree(const std::string &path) {
+  std::wstring wide(path.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], (int)wide.size());
+  if (n > 0) {
+    wide.resize(n - 1);
+    remove_wide(wide);
+  }
 }
 
 static void list_into(const std::string &root, const std::string &rel,
@@ -152,6 +167,63 @@ std::vector<std::string> list_tree(const std::string &root) {
   list_into(root, "", &out);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::wstring widen_utf8(const std::string &utf8) {
+  std::wstring w(utf8.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &w[0], (int)w.size());
+  w.resize(n > 0 ? n - 1 : 0);
+  return w;
+}
+
+std::string utf8_of(const std::wstring &w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], (int)s.size(), nullptr, nullptr);
+  s.resize(s.size() - 1);
+  return s;
+}
+
+static void list_wide(const std::wstring &root, const std::string &rel,
+                      std::vector<std::string> *out) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((root + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..")
+      continue;
+    std::string r = rel + utf8_of(name);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out->push_back(r + "\\");
+      list_wide(root + L"\\" + name, r + "\\", out);
+    } else {
+      out->push_back(r);
+    }
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+}
+
+std::vector<std::string> list_tree_utf8(const std::string &root) {
+  std::vector<std::string> out;
+  list_wide(widen_utf8(root), "", &out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool read_file_utf8(const std::string &path, std::string *bytes) {
+  HANDLE h = CreateFileW(widen_utf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  bytes->clear();
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n)
+    bytes->append(buf, n);
+  CloseHandle(h);
+  return true;
 }
 
 std::string windows_dir() {

@@ -17,6 +17,8 @@ std::string source_dir();
 std::string stub_path();
 // A path of the test programs (tests/wine/prog_*.cpp), e.g. prog_path("prog_setup").
 std::string prog_path(const std::string &name);
+// A DLL of the tests (tests/wine/dll_*.cpp), e.g. dll_path("dll_mark").
+std::string dll_path(const std::string &name);
 
 // The short, fixed folder every test works in (C:\mvt on the prefix's own drive), so that the
 // paths a test builds are as long as the test means, wherever the project is cloned.
@@ -32,11 +34,18 @@ bool write_file(const std::string &path, const std::string &bytes);
 bool read_file(const std::string &path, std::string *bytes);
 bool exists(const std::string &path);
 bool is_dir(const std::string &path);
-// Removes a folder with everything in it (read-only files included). A link to a folder is
-// removed as a link; what it points at stays.
+// Removes a folder with everything in it (read-only files included, and names beyond the ANSI
+// code page). A link to a folder is removed as a link; what it points at stays.
 void remove_tree(const std::string &path);
 // Relative paths of every file and folder below root, folders ending in a backslash, sorted.
 std::vector<std::string> list_tree(const std::string &root);
+
+// Names beyond the ANSI code page, through the wide functions: UTF-8 to UTF-16 and back, and
+// list_tree and read_file for paths and names in UTF-8 (an ASCII path is the same in both).
+std::wstring widen_utf8(const std::string &utf8);
+std::string utf8_of(const std::wstring &w);
+std::vector<std::string> list_tree_utf8(const std::string &root);
+bool read_file_utf8(const std::string &path, std::string *bytes);
 
 // The Windows folder (the prefix's C:\windows under Wine).
 std::string windows_dir();

@@ -58,6 +58,15 @@ Bytes build(const Recipe &recipe) {
   return mvpack::wrap(stub_image(), recipe.zip, recipe.options);
 }
 
+Bytes program_zip(const std::vector<std::string> &names, const std::string &prog) {
+  Bytes exe = mvpack::read_file(bench::prog_path(prog));
+  mvpack::ZipWriter zip;
+  for (const std::string &name : names)
+    zip.add_file(name, exe, 0); // stored: quick to build and to extract
+  zip.add_file("readme.txt", bytes_of("hi"));
+  return zip.finish();
+}
+
 // ---- the work folder ----------------------------------------------------------------------------
 
 std::string test_name() {
@@ -89,6 +98,32 @@ robot::Process Workspace::start(const std::string &program, const std::string &t
   robot::Process p = robot::start(bench::command(program, tail), all, dir_);
   EXPECT_TRUE(p) << "could not start " << program;
   return p;
+}
+
+WineVersion::WineVersion(const std::string &exe, const std::string &version)
+    : key_("Software\\Wine\\AppDefaults\\" + exe) {
+  HKEY k = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &k, nullptr),
+            ERROR_SUCCESS);
+  if (k) {
+    RegSetValueExA(k, "Version", 0, REG_SZ, (const BYTE *)version.c_str(),
+                   (DWORD)version.size() + 1);
+    RegCloseKey(k);
+  }
+}
+
+WineVersion::~WineVersion() {
+  RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
+}
+
+bool remove_when_free(const Workspace &ws, DWORD timeout_ms) {
+  return robot::wait_until(
+      [&] {
+        bench::remove_tree(ws.dir());
+        return !bench::exists(ws.dir());
+      },
+      timeout_ms);
 }
 
 NewFolders::NewFolders(const std::string &dir, const std::string &pattern)

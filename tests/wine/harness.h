@@ -46,6 +46,10 @@ struct Recipe {
   mvpack::PackageOptions options;
 };
 Bytes build(const Recipe &recipe);
+// An archive of the test program prog (tests/wine/prog_*.cpp, built with its manifest where it
+// has one) stored under each of the names, and a small text file "readme.txt".
+Bytes program_zip(const std::vector<std::string> &names = {"SETUP.EXE"},
+                  const std::string &prog = "prog_setup");
 
 // ---- the work folder ----------------------------------------------------------------------------
 
@@ -81,6 +85,11 @@ private:
   std::string dir_, tmp_;
 };
 
+// Removes the work folder as soon as nothing holds it any more, waiting at most timeout_ms: under
+// Wine a console program started through the shell leaves its console host running in the
+// temporary folder for a moment after the program has ended. True when the folder has gone.
+bool remove_when_free(const Workspace &ws, DWORD timeout_ms = robot::kTimeout);
+
 // Folders of dir matching a wildcard pattern that appear while the object lives (the numbered
 // fallback folders in the Windows folder, say); they are removed when it goes.
 class NewFolders {
@@ -94,6 +103,19 @@ public:
 private:
   std::string dir_, pattern_;
   std::vector<std::string> before_;
+};
+
+// Wine's per-program Windows version ("win95", "win98", "nt40", ...), set for one executable
+// name while the object lives.
+class WineVersion {
+public:
+  WineVersion(const std::string &exe, const std::string &version);
+  ~WineVersion();
+  WineVersion(const WineVersion &) = delete;
+  WineVersion &operator=(const WineVersion &) = delete;
+
+private:
+  std::string key_;
 };
 
 // The files below root are exactly these (paths relative to root, '\' separators), with these

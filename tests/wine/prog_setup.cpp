@@ -15,7 +15,7 @@
 //   START   not empty: start a child of this program and wait until it is ready
 //   UNTIL   run until this file exists (at most two minutes)
 //   RUN_MS  run for this many milliseconds
-//   EXIT    exit code (default 0)
+//   EXIT    exit code (default 0), decimal or 0x hexadecimal, any 32-bit value
 //
 // The record is written once everything is set up, so a test that sees it may rely on the held
 // files and the child.
@@ -155,5 +155,5 @@ int main(int argc, char **argv) {
     CloseHandle(held);
   if (self != INVALID_HANDLE_VALUE)
     CloseHandle(self);
-  return atoi(key("EXIT").c_str());
+  return (int)strtoul(key("EXIT").c_str(), nullptr, 0);
 }

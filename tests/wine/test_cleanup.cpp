@@ -14,25 +14,38 @@
 
 // Wine makes an 8.3 name for every name that is not one, while most volumes of today's Windows
 // make none. With g_no_short_names set, the removal sees its folders the way such a volume
-// shows them.
+// shows them: the test puts its own find functions into the table of wide file functions.
+#include "archive/unicode.cpp"
+#include "setup/cleanup.cpp"
+
 static bool g_no_short_names;
-static HANDLE find_first(const char *pattern, WIN32_FIND_DATAA *fd) {
-  HANDLE h = FindFirstFileA(pattern, fd);
-  if (h != INVALID_HANDLE_VALUE && g_no_short_names)
-    fd->cAlternateFileName[0] = 0;
+static HANDLE(WINAPI *g_find_first)(const void *, void *);
+static BOOL(WINAPI *g_find_next)(HANDLE, void *);
+static void drop_short_name(void *fd) {
+  if (g_no_short_names)
+    ((WIN32_FIND_DATAW *)fd)->cAlternateFileName[0] = 0;
+}
+static HANDLE WINAPI find_first(const void *pattern, void *fd) {
+  HANDLE h = g_find_first(pattern, fd);
+  if (h != INVALID_HANDLE_VALUE)
+    drop_short_name(fd);
   return h;
 }
-static BOOL find_next(HANDLE h, WIN32_FIND_DATAA *fd) {
-  BOOL found = FindNextFileA(h, fd);
-  if (found && g_no_short_names)
-    fd->cAlternateFileName[0] = 0;
+static BOOL WINAPI find_next(HANDLE h, void *fd) {
+  BOOL found = g_find_next(h, fd);
+  if (found)
+    drop_short_name(fd);
   return found;
 }
-#define FindFirstFileA find_first
-#define FindNextFileA find_next
-#include "setup/cleanup.cpp"
-#undef FindFirstFileA
-#undef FindNextFileA
+static void hook_find_functions() {
+  ASSERT_TRUE(wide_names()) << "the removal works with the wide functions here";
+  if (!g_find_first) {
+    g_find_first = g_wide_calls.find_first;
+    g_find_next = g_wide_calls.find_next;
+    g_wide_calls.find_first = find_first;
+    g_wide_calls.find_next = find_next;
+  }
+}
 
 #include "stub/params.h"
 #include "tests/wine/harness.h"
@@ -114,6 +127,40 @@ bool move_pending_for(const std::string &path) {
   return false;
 }
 
+using bench::widen_utf8;
+
+// Whether the system's delayed-move list holds a deletion of path (a long name), under its own
+// names or short ones; read with the wide functions, while the file is still there.
+bool move_pending_for_wide(const std::wstring &path) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, widen_utf8(kSessionKey).c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  DWORD type = 0, size = 0;
+  std::wstring data;
+  if (RegQueryValueExW(key, widen_utf8(kPending).c_str(), nullptr, &type, nullptr, &size) ==
+          ERROR_SUCCESS &&
+      type == REG_MULTI_SZ) {
+    data.resize(size / sizeof(WCHAR) + 1);
+    RegQueryValueExW(key, widen_utf8(kPending).c_str(), nullptr, &type, (BYTE *)&data[0], &size);
+  }
+  RegCloseKey(key);
+  // Sources and targets alternate; a deletion has an empty target.
+  for (size_t at = 0; at < data.size() && data[at];) {
+    std::wstring source = data.c_str() + at;
+    at += source.size() + 1;
+    std::wstring target = data.c_str() + at;
+    at += target.size() + 1;
+    if (source.compare(0, 4, L"\\??\\") == 0)
+      source = source.substr(4);
+    WCHAR full[1024];
+    DWORD n = GetLongPathNameW(source.c_str(), full, 1024);
+    if (target.empty() && n && n < 1024 && lstrcmpiW(full, path.c_str()) == 0)
+      return true;
+  }
+  return false;
+}
+
 // Keeps the delayed-move list as it was before the test, and can make the delayed move fail:
 // Wine refuses to add to a list that is not a multi-string value.
 class DelayedMoves {
@@ -181,6 +228,7 @@ private:
 class Cleanup : public ::testing::Test {
 protected:
   void SetUp() override {
+    hook_find_functions();
     g_no_cleanup = false;
     g_no_short_names = false;
     g_boxes.clear();
@@ -194,6 +242,19 @@ protected:
     SetFileAttributesA(path(rel).c_str(), attributes);
   }
   void folder(const std::string &rel) { CreateDirectoryA(path(rel).c_str(), nullptr); }
+  // The same for names in UTF-8, made with the wide functions.
+  std::wstring wide_path(const std::string &rel) const { return widen_utf8(path(rel)); }
+  void wide_folder(const std::string &rel) {
+    ASSERT_TRUE(CreateDirectoryW(wide_path(rel).c_str(), nullptr)) << rel;
+  }
+  void wide_file(const std::string &rel, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    HANDLE h = CreateFileW(wide_path(rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           attributes, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+    DWORD done = 0;
+    WriteFile(h, rel.data(), (DWORD)rel.size(), &done, nullptr);
+    CloseHandle(h);
+  }
   // Opens a file of the tree without sharing, as a running program would hold it.
   HANDLE lock(const std::string &rel) {
     return CreateFileA(path(rel).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -244,6 +305,68 @@ TEST_F(Cleanup, FoldersNamedWithALeadingDotAndNoShortNameAreRemovedToo) {
   EXPECT_TRUE(remove_folder(path("tmp").c_str()));
   EXPECT_FALSE(bench::exists(path("tmp")));
   EXPECT_TRUE(bench::exists(path("beside.txt")));
+}
+
+// Names in German, Greek, Japanese and with an emoji, which have no short name on most of
+// today's volumes, and for which the ANSI functions would find only '?' in their place.
+TEST_F(Cleanup, NamesBeyondTheAnsiCodePageWithoutShortNamesAreRemoved) {
+  g_no_short_names = true;
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";          // 日本語
+  const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1"; // Ελλάδα
+  wide_folder("tree");
+  wide_folder("tree\\" + japanese);
+  wide_folder("tree\\" + japanese + "\\" + greek);
+  wide_file("tree\\Gr\xC3\xB6\xC3\x9F"
+            "e.txt");
+  wide_file("tree\\" + japanese + "\\" + japanese + ".txt", FILE_ATTRIBUTE_READONLY);
+  wide_file("tree\\" + japanese + "\\" + greek + "\\\xF0\x9F\x98\x80.bin",
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  ASSERT_EQ(bench::list_tree_utf8(path("tree")).size(), 5u);
+  EXPECT_TRUE(remove_folder(path("tree").c_str()));
+  EXPECT_FALSE(bench::exists(path("tree")));
+  EXPECT_EQ(g_pumps, 0) << "no file needed a retry";
+}
+
+// A locked file whose name has no short name: the system's delayed move takes its wide name. The
+// rename list, where that is not available, is ANSI text: it takes a name the ANSI code page
+// holds, and none other (a '?' in its place would name another file, or none).
+TEST_F(Cleanup, ALockedFileWithoutAShortNameIsDeferredUnderItsWideName) {
+  struct Case {
+    const char *name;
+    bool delayed_move;  // the system's delayed move is available
+    const char *listed; // the rename list's line for it, in ANSI; null: no list
+  };
+  const Case cases[] = {
+      {"\xE6\x97\xA5\xE6\x9C\xAC.dat", true, nullptr},
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e.dat",
+       false,
+       "Gr\xF6\xDF"
+       "e.dat"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.dat", false, nullptr},
+  };
+  g_no_short_names = true;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.delayed_move ? ", delayed move" : ", rename list"));
+    DelayedMoves moves;
+    RenameList list;
+    if (!c.delayed_move)
+      moves.make_unavailable();
+    const std::string rel = std::string("tree\\") + c.name;
+    wide_folder("tree");
+    wide_file(rel);
+    HANDLE h =
+        CreateFileW(wide_path(rel).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(remove_folder(path("tree").c_str()));
+    bool pending = move_pending_for_wide(wide_path(rel));
+    CloseHandle(h);
+    moves.restore();
+    EXPECT_EQ(pending, c.delayed_move);
+    EXPECT_EQ(RenameList::text(),
+              c.listed ? "[Rename]\r\nNUL=" + path("tree\\") + c.listed + "\r\n" : "<missing>");
+    bench::remove_tree(path("tree"));
+  }
 }
 
 TEST_F(Cleanup, PathsTooShortAreRefusedWithTheChdirFailedMessageAndNoCleanupDoesNothing) {
@@ -442,12 +565,16 @@ protected:
     mvpack::ZipWriter zip;
     zip.add_file("SETUP.EXE", mvpack::read_file(bench::prog_path("prog_setup")), 0);
     zip.add_file("docs/readme.txt", Bytes{'h', 'i'});
+    start_archive(zip.finish(), flags, env);
+  }
+  // The same with an archive that holds SETUP.EXE.
+  void start_archive(const Bytes &zip, uint32_t flags, const std::vector<std::string> &env) {
     mvpack::PackageOptions opt;
     opt.flags = flags;
     opt.config.setup_command = "SETUP.EXE";
     std::vector<std::string> all = {"MVTEST_RECORD=" + record_};
     all.insert(all.end(), env.begin(), env.end());
-    stub_ = ws_.start(ws_.place(build({zip.finish(), opt}), "PACKAGE.EXE"), "", all);
+    stub_ = ws_.start(ws_.place(build({zip, opt}), "PACKAGE.EXE"), "", all);
     ASSERT_TRUE(stub_);
   }
   // The temporary folder, as the setup command saw it (its current folder).
@@ -492,6 +619,36 @@ TEST_F(StubCleanup, AFileHeldByAChildOfTheCommandIsScheduledAndOnlyItStaysWithIt
   for (const std::string &f : left)
     EXPECT_TRUE(move_pending_for(bench::join(temp, f))) << f;
   EXPECT_EQ(RenameList::text(), "<missing>");
+}
+
+// An archive of 7-Zip with names in several scripts, and one of its files (Japanese) held open
+// by another program while the clean-up runs: it is scheduled for deletion, everything else of
+// the package goes.
+TEST_F(StubCleanup, AHeldFileNamedInJapaneseIsScheduledAndEverythingElseGoes) {
+  DelayedMoves moves;
+  std::string zip;
+  ASSERT_TRUE(
+      bench::read_file(bench::join(bench::binary_dir(), "fixtures\\archives\\utf8-7z.zip"), &zip));
+  start_archive(bytes_of(zip), FLAG_AUTO_START, {"MVTEST_UNTIL=" + release_});
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"; // 日本語
+  const std::wstring held = widen_utf8(wait_temp_folder() + "\\" + japanese + "\\") +
+                            L"\x30D5\x30A1\x30A4\x30EB.txt"; // ファイル.txt
+  HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  bench::write_file(release_, "");
+  DWORD code = 1;
+  ASSERT_TRUE(stub_.wait_exit(60000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(move_pending_for_wide(held));
+  CloseHandle(h);
+  // Only the held file and the folders above it are left.
+  std::vector<std::wstring> left;
+  for (std::wstring p = held; p.size() > widen_utf8(tmp_).size(); p.resize(p.rfind(L'\\')))
+    left.push_back(p);
+  EXPECT_EQ(left.size(), 3u);
+  for (const std::wstring &p : left)
+    EXPECT_NE(GetFileAttributesW(p.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(bench::list_tree_utf8(tmp_).size(), left.size()) << "more than the held file is left";
 }
 
 // A link to a folder elsewhere, planted in the temporary folder while the setup command runs: the

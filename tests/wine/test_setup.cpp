@@ -97,6 +97,7 @@ TEST_F(SetupCommand, TheProgramOfThePackageRunsInTheTemporaryFolderWithItsWholeC
       {"plain name", "SETUP.EXE", {"SETUP.EXE"}, "SETUP.EXE", false},
       {"same name next to the package", "SETUP.EXE", {"SETUP.EXE"}, "SETUP.EXE", true},
       {"arguments", "SETUP.EXE /S  -x \"a b\"", {"SETUP.EXE"}, "SETUP.EXE", true},
+      {"blanks in front", "  SETUP.EXE /S", {"SETUP.EXE"}, "SETUP.EXE", true},
       {"no extension, other case", "setup /S", {"SETUP.EXE"}, "SETUP.EXE", true},
       {"quoted name", "\"SETUP.EXE\" /S", {"SETUP.EXE"}, "SETUP.EXE", true},
       {"quoted long name", "\"My Setup.exe\" /S", {"My Setup.exe"}, "My Setup.exe", true},
@@ -166,7 +167,12 @@ TEST_F(SetupCommand, TheShellLaunchIsUsedOnlyWithBothFlagBits) {
     EXPECT_EQ(recs[0]["show"], c.show);
     EXPECT_EQ(upper(recs[0]["exe"]), upper(bench::join(recs[0]["cwd"], "SETUP.EXE")));
     EXPECT_EQ(upper(parent_of(recs[0]["cwd"])), upper(tmp_));
+    // The console host that Wine starts for a console program launched through the shell runs on
+    // in the temporary folder for a moment after the program has ended; the clean-up waits for
+    // the folder to come free.
+    EXPECT_FALSE(bench::exists(recs[0]["cwd"])) << "the temporary folder is removed afterwards";
   }
+  EXPECT_TRUE(remove_when_free(ws_));
 }
 
 TEST_F(SetupCommand, AFailedStartShowsTheRunFailedMessageWithTheCommandAndKeepsTheFiles) {

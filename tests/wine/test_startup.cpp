@@ -60,29 +60,6 @@ Layout layout_of(const Bytes &pkg) {
   return l;
 }
 
-// Per-program Windows version of Wine, set for one executable name while the object lives.
-class WineVersion {
-public:
-  WineVersion(const std::string &exe, const std::string &version)
-      : key_("Software\\Wine\\AppDefaults\\" + exe) {
-    HKEY k = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    if (k) {
-      RegSetValueExA(k, "Version", 0, REG_SZ, (const BYTE *)version.c_str(),
-                     (DWORD)version.size() + 1);
-      RegCloseKey(k);
-    }
-  }
-  ~WineVersion() { RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str()); }
-  WineVersion(const WineVersion &) = delete;
-  WineVersion &operator=(const WineVersion &) = delete;
-
-private:
-  std::string key_;
-};
-
 void set_byte(Bytes &b, size_t at) {
   b.at(at) ^= 0x20;
 }
