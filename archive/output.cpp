@@ -138,8 +138,8 @@ void output_flush() {
     return;
   s_collected = 0; // an error below must not write them again
   crc_update(g_out_block, n);
-  UINT written = _lwrite(g_run.out_file, (LPCCH)g_out_block, n);
-  if (written == (UINT)HFILE_ERROR || written != n)
+  // A failed write returns HFILE_ERROR, which is never n (at most METER_STEP).
+  if (_lwrite(g_run.out_file, (LPCCH)g_out_block, n) != n)
     fatal_error(format_message(MSG_WRITE_ERROR, g_run.out_name));
 }
 
