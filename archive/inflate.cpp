@@ -13,14 +13,12 @@
 // The decoding loop needs every register that 32-bit x86 has; without a frame pointer GCC keeps
 // its state out of memory (measured about 5 % faster, and smaller). The fast loop is compiled for
 // speed rather than size (GCC; measured 30 % faster than -Os for 140 bytes). Block copies are
-// string moves in the stub and the library's memcpy elsewhere.
+// string moves on 32-bit x86 and the library's memcpy elsewhere.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("omit-frame-pointer")
 #define FOR_SPEED __attribute__((optimize("O2")))
-#define STRING_MOVES __attribute__((target("inline-all-stringops")))
 #else
 #define FOR_SPEED
-#define STRING_MOVES
 #endif
 
 const uint8_t *g_in_next;
@@ -105,9 +103,17 @@ void copy_forward(uint8_t *d, const uint8_t *s, uint32_t n) {
 }
 
 // Copies n bytes between places that do not overlap: the window and the output, the input and
-// the window.
-STRING_MOVES void copy_block(uint8_t *d, const uint8_t *s, uint32_t n) {
+// the window. Every byte of the output passes through here once. On 32-bit x86 the copy is
+// two string moves, by 4 bytes and then the rest: GCC, tuned for the 386, expands a copy of
+// unknown length into a loop of single-byte moves, which took a sixth of the whole run.
+void copy_block(uint8_t *d, const uint8_t *s, uint32_t n) {
+#if defined(__GNUC__) && defined(__i386__)
+  uint32_t words = n >> 2, rest = n & 3;
+  __asm__ volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
+  __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(rest) : : "memory");
+#else
   __builtin_memcpy(d, s, n);
+#endif
 }
 
 // Moves the first n bytes of the window to the output. Returns INFLATE_OVERFLOW when memory-mode

@@ -30,8 +30,8 @@ extern uint16_t g_byte_slot;
 // input_refill loads more input, points g_in_next at it, sets g_in_count to (loaded - 1) and
 // returns the number loaded; 0 = no more input (g_in_count left at 0).
 uint32_t input_refill();
-// output_block_handler takes the 2048 bytes of a full output block, then resets the output
-// pointer to the start of the block and g_out_fill to 0.
+// output_block_handler takes the 2048 bytes of a full output block (the last BLOCK_SIZE bytes
+// before g_out_ptr), then points g_out_ptr at room for the next block and sets g_out_fill to 0.
 void output_block_handler();
 
 // Delivers the next input byte into g_byte_slot and returns 8, or returns 0 at the end of input.

@@ -21,7 +21,6 @@ static uint32_t length(const char *s) {
 }
 
 enum : uint32_t {
-  METER_STEP = 0x10000,                     // the meter moves after every 64 KB through the handler
   STATUS_ROOM = STATUS_SIZE - OUTPATH_SIZE, // room for the status text around the file name
 };
 
@@ -124,26 +123,50 @@ void create_folders(const char *path) {
   g_run.made_utf8 = g_run.utf8;
 }
 
-// Writes n bytes of the output block to the member's file; a failed or short write is
-// MSG_WRITE_ERROR. Then the dialog polls for the user.
-static void write_block(uint32_t n) {
+// The member's full blocks wait at the start of g_out_block until they are written together:
+// s_collected bytes, never more than METER_STEP. The block being filled lies behind them (it
+// starts at g_out_ptr - g_out_fill, which a flush in between leaves further up).
+static uint32_t s_collected;
+
+// Writes the collected blocks to the member's file; a failed or short write is
+// MSG_WRITE_ERROR, naming the member. They are written before the meter moves past them, at the
+// member's end and before any question or error that could end the run, so that the file then
+// holds what it would hold if every block had been written on its own.
+void output_flush() {
+  uint32_t n = s_collected;
+  if (!n)
+    return;
+  s_collected = 0; // an error below must not write them again
   crc_update(g_out_block, n);
-  UINT written = _lwrite(g_run.out_file, (LPCCH)g_out_block, n);
-  if (written == (UINT)HFILE_ERROR || written != n)
+  // A failed write returns HFILE_ERROR, which is never n (at most METER_STEP).
+  if (_lwrite(g_run.out_file, (LPCCH)g_out_block, n) != n)
     fatal_error(format_message(MSG_WRITE_ERROR, g_run.out_name));
-  progress_poll();
-  g_out_ptr = g_out_block;
+}
+
+// Adds the block being filled (n bytes) to the collected ones and sets the sink to an empty
+// block behind them.
+static void collect(uint32_t n) {
+  uint8_t *block = g_out_ptr - g_out_fill;
+  uint8_t *to = g_out_block + s_collected;
+  if (block != to)
+    __builtin_memmove(to, block, n);
+  s_collected += n;
+  g_out_ptr = g_out_block + s_collected;
   g_out_fill = 0;
 }
 
 void output_block_handler() {
-  uint32_t n = (uint32_t)g_out_fill;
-  g_run.byte_count += n;
-  if (g_run.byte_count - g_run.last_update >= METER_STEP) {
+  g_run.byte_count += BLOCK_SIZE;
+  bool step = g_run.byte_count - g_run.last_update >= METER_STEP;
+  if (step) {
     g_run.last_update = g_run.byte_count;
+    output_flush(); // the blocks before this one, which the meter now passes
     progress_moved(g_run.byte_count);
   }
-  write_block(n);
+  collect(BLOCK_SIZE);
+  if (s_collected == METER_STEP)
+    output_flush();
+  progress_poll();
 }
 
 // Copies stored member data to the output block. The first byte of each input piece comes
@@ -180,6 +203,7 @@ void extract_member() {
   g_in_count = 0;
   g_out_ptr = g_out_block;
   g_out_fill = 0;
+  s_collected = 0;
   crc_start();
 
   // Created new or not at all: the folder started empty, so a file already there was written
@@ -205,8 +229,11 @@ void extract_member() {
     }
   }
   // The last partial block is written and checked, but it does not count for the meter.
-  if (g_out_fill > 0)
-    write_block((uint32_t)g_out_fill);
+  bool partial = g_out_fill > 0;
+  collect((uint32_t)g_out_fill);
+  output_flush();
+  if (partial)
+    progress_poll();
   set_time_stamp();
   output_close();
 

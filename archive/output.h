@@ -4,10 +4,19 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "archive/inflate.h"
 #include "archive/outpath.h"
 
-// BLOCK_ALLOC bytes in which the inflater and the stored copy hand over the member's data.
-// Allocated by the package initialisation, freed by the teardown.
+enum : uint32_t {
+  METER_STEP = 0x10000, // the meter moves after every 64 KB through the output-block handler
+  // The member's blocks are collected and written together, up to one meter step of them, with
+  // room behind them for the block being filled.
+  OUT_ALLOC = METER_STEP + BLOCK_ALLOC,
+};
+
+// OUT_ALLOC bytes in which the inflater and the stored copy hand over the member's data, block
+// by block, and in which the blocks wait to be written. Allocated by the package
+// initialisation, freed by the teardown.
 extern uint8_t *g_out_block;
 
 // The run's member name and the paths made from it are ANSI, or UTF-8 (ExtractionRun::utf8):
@@ -30,6 +39,10 @@ void create_folders(const char *path);
 [[noreturn]] void refuse_member(unsigned message, const char *path);
 // Extracts the current member (the run's local header and output path).
 void extract_member();
+// Writes what the member's output has collected so far. Called before anything that could end
+// the run while a member's file is open (a question, a disk request, a read error), so that the
+// file then holds every block that went through the output-block handler.
+void output_flush();
 // Closes the member's output file when one is open: at the member's end, and after a run that an
 // unwind cut short (the file keeps what was written; the clean-up removes it).
 void output_close();

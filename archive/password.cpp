@@ -15,8 +15,8 @@ bool password_check() {
   // on would take the next record's bytes for member data.
   if (g_run.remaining < ENC_HEADER_SIZE)
     read_error();
-  uint8_t header[ENC_HEADER_SIZE];
-  if (_lread(g_package, header, ENC_HEADER_SIZE) != ENC_HEADER_SIZE)
+  uint8_t header[ENC_HEADER_SIZE + 1];
+  if (package_read(header, ENC_HEADER_SIZE) != ENC_HEADER_SIZE)
     read_error();
   g_run.remaining -= ENC_HEADER_SIZE;
   keys_init(g_password);

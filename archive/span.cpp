@@ -6,6 +6,7 @@
 
 #include "archive/input.h"
 #include "archive/label.h"
+#include "archive/output.h"
 #include "stub/host.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
@@ -50,10 +51,13 @@ static void volume_path(char *out, const char *ext) {
 }
 
 void request_disk(uint16_t wanted, bool stub_volumes) {
+  // The user may give up at any of the questions: a member's file keeps what it has so far.
+  output_flush();
   if (g_package != HFILE_ERROR) {
     _lclose(g_package);
     g_package = HFILE_ERROR;
   }
+  package_drop();
   char root[3] = {g_module_path[0], ':', 0};
   for (;;) {
     int16_t number = drive_label_number(root);

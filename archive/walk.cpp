@@ -24,7 +24,6 @@ enum : uint32_t {
   DESCRIPTOR_SIZE = 16,
   FLAG_UTF8_NAME = 1 << 11, // general-purpose flag: the name is UTF-8
   NAME_MAX = OUTPATH_SIZE - 1,
-  SEEK_STEP = 0x7FFFFFFF, // largest forward step of one relative seek
 };
 
 void signature_setup() {
@@ -45,32 +44,21 @@ static uint32_t get32(const uint8_t *p) {
 // Reads exactly n bytes of the package file into buf and stores a NUL behind them; a short read
 // is the read error.
 static void exact_read(uint32_t n, void *buf) {
-  if (_lread(g_package, buf, n) != n)
+  if (package_read(buf, n) != n)
     read_error();
-  ((char *)buf)[n] = 0;
 }
 
 // Reads a record that must lie whole on one volume: on a spanned archive a short read asks for
 // the next disk and reads the record again from the start of the new volume.
 static void read_record(uint32_t n, void *buf) {
-  if (_lread(g_package, buf, n) == n)
+  if (package_read(buf, n) == n)
     return;
   if (g_spanned) {
     request_disk((uint16_t)(g_disk + 1), g_stub_volumes);
-    if (_lread(g_package, buf, n) == n)
+    if (package_read(buf, n) == n)
       return;
   }
   read_error();
-}
-
-// Moves forward by n bytes. A u32 count is split so that no step is taken as a negative offset:
-// a huge size must never send the walk back to records it has already passed.
-static void skip(uint32_t n) {
-  while (n > SEEK_STEP) {
-    _llseek(g_package, (LONG)SEEK_STEP, FILE_CURRENT);
-    n -= SEEK_STEP;
-  }
-  _llseek(g_package, (LONG)n, FILE_CURRENT);
 }
 
 [[noreturn]] static void bad_header() {
@@ -89,7 +77,7 @@ static void read_member_name() {
   }
   exact_read(max, g_run.member_name);
   char last[2];
-  skip(n - max - 1);
+  package_skip(n - max - 1);
   exact_read(1, last);
   if (last[0] == '/' || last[0] == '\\')
     refuse_member(MSG_CANT_CREATE_DIR, g_run.member_name);
@@ -148,7 +136,7 @@ static void process_member() {
   g_run.utf8 = utf8;
 
   read_member_name();
-  skip(g_run.lh.extra_len);
+  package_skip(g_run.lh.extra_len);
 
   uint32_t n = g_run.lh.name_len;
   bool entry = n && (g_run.member_name[n - 1] == '/' || g_run.member_name[n - 1] == '\\');
@@ -169,20 +157,20 @@ static void process_member() {
   }
   pass_member_data();
   if (g_run.data_descriptor)
-    skip(DESCRIPTOR_SIZE);
+    package_skip(DESCRIPTOR_SIZE);
 }
 
 static void skip_central_entry() {
   uint8_t b[CENTRAL_BLOCK + 1];
   exact_read(CENTRAL_BLOCK, b);
   // Name, extra field and comment are not used: one seek passes them all.
-  skip((uint32_t)get16(b + 24) + get16(b + 26) + get16(b + 28));
+  package_skip((uint32_t)get16(b + 24) + get16(b + 26) + get16(b + 28));
 }
 
 static void read_end_record() {
   uint8_t b[END_BLOCK + 1];
   exact_read(END_BLOCK, b);
-  skip(get16(b + 16));
+  package_skip(get16(b + 16));
 }
 
 static bool is_sig(const char *s, unsigned k) {
@@ -234,7 +222,7 @@ void extract_archive(const char *folder) {
     request_disk(1, g_stub_volumes);
   if (!g_spanned || g_stub_volumes) {
     uint32_t at = g_params->archive_offset;
-    if ((uint32_t)_llseek(g_package, (LONG)at, FILE_BEGIN) != at)
+    if (package_seek(at) != at)
       fatal_error(msg(MSG_IO_ERROR));
   }
   walk();

@@ -132,8 +132,8 @@ void package_init() {
   g_spanned = (g_flags & FLAG_SPANNED) != 0;
   g_stub_volumes = (g_flags & FLAG_STUB_VOLUMES) != 0;
   g_window = (uint8_t *)mem_alloc(WINDOW_ALLOC);
-  g_in_block = (uint8_t *)mem_alloc(BLOCK_ALLOC);
-  g_out_block = (uint8_t *)mem_alloc(BLOCK_ALLOC);
+  g_in_block = (uint8_t *)mem_alloc(READ_AHEAD_ALLOC);
+  g_out_block = (uint8_t *)mem_alloc(OUT_ALLOC);
   if (!g_window || !g_in_block || !g_out_block)
     header_error();
   load_message_table();

@@ -32,10 +32,12 @@ static bool s_command_running;       // the setup command runs: closing asks fir
 static bool s_awaiting_confirmation; // wait mode: the setup command has ended, "&Fertig" waits
 static bool s_busy;                  // an extraction run is in progress
 static bool s_meter_visible;         // the meter shows, and paints the status text itself
+static HWND s_meter;                 // the meter (control ID_METER), from the start of a run
 static UINT_PTR s_meter_timer;       // the timer that shows the meter late, while it is set
 static HCURSOR s_busy_cursor;        // IDC_WAIT, during a run
 static HCURSOR s_normal_cursor;      // IDC_ARROW, after it
 static DWORD s_last_poll;            // tick count of the last look at the message queue in a run
+static bool s_status_changed;        // the status line has a new text, not yet painted at a step
 
 void centre_on_screen(HWND dlg) {
   RECT r;
@@ -93,6 +95,7 @@ static void show_meter(HWND dlg, HWND meter) {
 // over in a moment does not flash it; large packages and diskette sets show it at once.
 static void meter_before_run(HWND dlg, HWND meter) {
   s_meter_visible = false;
+  s_meter = meter;
   if (!meter)
     return;
   SendMessageA(meter, METER_SET_POS, 0, 0);
@@ -351,14 +354,21 @@ void progress_member() {
   decompression_status(text, sizeof text);
   SetDlgItemTextA(g_main_window, ID_STATUS, text);
   InvalidateRect(GetDlgItem(g_main_window, ID_STATUS), nullptr, FALSE);
+  s_status_changed = true;
 }
 
+// Every call into the window system is a round trip on some platforms, and a step comes after
+// every 64 KB: the meter is repainted only when its picture changes (its bar or its text), and
+// the status line only when a member has changed its text since the last step.
 void progress_moved(uint32_t count) {
-  if (s_meter_visible)
-    SendDlgItemMessageA(g_main_window, ID_METER, METER_SET_POS,
-                        meter_percent(count, g_params->total_size), 0);
-  InvalidateRect(GetDlgItem(g_main_window, ID_METER), nullptr, FALSE);
-  UpdateWindow(g_main_window);
+  if (s_meter_visible) {
+    uint32_t pct = meter_percent(count, g_params->total_size);
+    if (!meter_shows(s_meter, pct))
+      SendMessageA(s_meter, METER_SET_POS, pct, 0);
+  } else if (s_status_changed) {
+    UpdateWindow(g_main_window);
+  }
+  s_status_changed = false;
 }
 
 // Takes the waiting messages during a run: mouse moves keep the busy cursor, and a click or a key
@@ -383,6 +393,7 @@ static bool poll_cancel() {
         continue;
       if (m.hwnd != g_main_window && GetParent(m.hwnd) != g_main_window)
         continue;
+      output_flush(); // Yes ends the run: the member's file keeps what it has so far
       return message_box(msg(MSG_ASK_CANCEL), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
     default:
       TranslateMessage(&m);

@@ -11,6 +11,15 @@ enum : int {
   POS_WORD = 2,
 };
 
+// What the meter painted last: the window, the bar's edge in pixels, its width and range, and
+// the text. A meter's picture follows from its range, its position, its size and the text; a
+// change of the first three forgets the record until the next paint.
+static HWND s_painted;
+static LONG s_painted_edge;
+static LONG s_painted_width;
+static LONG s_painted_range;
+static char s_painted_text[METER_TEXT_SIZE];
+
 // Swaps the background and the text colour of dc.
 static void swap_colours(HDC dc) {
   SetBkColor(dc, SetTextColor(dc, GetBkColor(dc)));
@@ -77,6 +86,11 @@ static void paint(HWND w) {
   if (edge > width)
     edge = width;
   SetRect(&part, edge, 0, width, height);
+  s_painted = w;
+  s_painted_edge = edge;
+  s_painted_width = width;
+  s_painted_range = range;
+  lstrcpyA(s_painted_text, text);
   swap_colours(dc);
   ExtTextOutA(dc, width / 2, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, (UINT)len, nullptr);
 
@@ -85,15 +99,32 @@ static void paint(HWND w) {
   EndPaint(w, &ps);
 }
 
+bool meter_shows(HWND w, uint32_t pos) {
+  if (w != s_painted)
+    return false;
+  LONG edge = (LONG)(WORD)pos * s_painted_width / s_painted_range; // a range of 0 paints as 1
+  if (edge > s_painted_width)
+    edge = s_painted_width;
+  if (edge != s_painted_edge)
+    return false;
+  char text[METER_TEXT_SIZE];
+  decompression_status(text, METER_TEXT_SIZE);
+  return lstrcmpA(text, s_painted_text) == 0;
+}
+
 static LRESULT CALLBACK meter_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
   case WM_CREATE:
     SendMessageA(w, METER_SET_RANGE, 100, 0);
     SendMessageA(w, METER_SET_POS, 50, 0);
     return 0;
+  case WM_SIZE:
+    s_painted = nullptr;
+    break;
   case METER_SET_RANGE:
   case METER_SET_POS:
     // Even an unchanged value repaints, at once.
+    s_painted = nullptr;
     SetWindowWord(w, m == METER_SET_RANGE ? RANGE_WORD : POS_WORD, (WORD)wp);
     InvalidateRect(w, nullptr, FALSE);
     UpdateWindow(w);

@@ -1,6 +1,7 @@
 // The progress meter control, window class "Meter".
 #pragma once
 #include <windows.h>
+#include <stdint.h>
 
 enum : UINT {
   METER_SET_RANGE = WM_USER + 0,
@@ -11,3 +12,8 @@ enum : UINT {
 };
 
 void register_meter_class();
+
+// Whether the meter w, set to pos (of the range it last painted with), would paint the picture
+// it shows now: the same edge of the bar in pixels and the same text, nothing of it waiting to be
+// painted again.
+bool meter_shows(HWND w, uint32_t pos);

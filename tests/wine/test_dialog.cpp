@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <zlib.h>
+
 #include "stub/params.h"
 #include "tests/wine/harness.h"
 #include "tests/wine/links.h"
@@ -355,6 +357,118 @@ TEST(DialogSetup, SmallPackageShowsTheMeterLateOnlyWhileInTheFirstThird) {
   EXPECT_FALSE(robot::item_visible(r.dlg, STATUS_ID));
   post_click(r.dlg);
   ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
+  answer(ask, IDYES);
+  expect_ends(r);
+  EXPECT_FALSE(bench::exists(r.ws.temp_folder()));
+}
+
+// A deflate stream of 1 + 258 * runs zero bytes: one block of fixed codes with a literal 0 and
+// then runs copies of 258 bytes from distance 1 (13 bits each), made without holding the bytes.
+Bytes zero_run_deflate(uint32_t runs) {
+  Bytes out;
+  uint32_t acc = 0;
+  int bits = 0;
+  auto put = [&](uint32_t v, int n) { // n bits of v, least significant first
+    acc |= v << bits;
+    for (bits += n; bits >= 8; bits -= 8, acc >>= 8)
+      out.push_back((uint8_t)acc);
+  };
+  auto code = [&](uint32_t c, int n) { // a code, most significant bit first
+    for (int i = n - 1; i >= 0; --i)
+      put((c >> i) & 1, 1);
+  };
+  put(1, 1);     // the last block
+  put(1, 2);     // of fixed codes
+  code(0x30, 8); // literal 0
+  for (uint32_t i = 0; i < runs; ++i) {
+    code(0xC5, 8); // length 258 (symbol 285)
+    code(0, 5);    // distance 1
+  }
+  code(0, 7); // end of block
+  if (bits)
+    out.push_back((uint8_t)acc);
+  return out;
+}
+
+// The CRC-32 of n zero bytes.
+uint32_t zeros_crc(uint32_t n) {
+  static const Bytes zeros(1u << 20, 0);
+  uLong crc = crc32(0, nullptr, 0);
+  for (uint32_t left = n; left;) {
+    uint32_t k = left < zeros.size() ? left : (uint32_t)zeros.size();
+    crc = crc32(crc, zeros.data(), k);
+    left -= k;
+  }
+  return (uint32_t)crc;
+}
+
+uint64_t file_size(const std::string &path) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a))
+    return 0;
+  return (uint64_t)a.nFileSizeHigh << 32 | a.nFileSizeLow;
+}
+
+// The run collects a member's blocks and writes them together, and it repaints the meter only when
+// the picture changes; what the user sees at a question is what it always was. A click is answered
+// at the first look at the queue (after the next block), the member's file then holds every block
+// that went through, and the meter stands at the percentage of the last 64 KB step.
+TEST(DialogSetup, AClickDuringALargeMemberFindsItsBlocksOnDiskAndTheMeterAtTheLastStep) {
+  const uint32_t runs = 1u << 20;
+  const uint32_t size = 1 + 258 * runs; // about 258 MB
+  mvpack::ZipMember big;
+  big.name = "daten/null.bin";
+  big.payload = zero_run_deflate(runs);
+  big.crc = zeros_crc(size);
+  big.usize = size;
+  mvpack::ZipWriter zip;
+  zip.add(big);
+  Bytes rest = noise(0x90000, 2); // an end record this far shows the meter at once
+  zip.add_file("daten/gross.bin", rest, 0);
+  zip.add_file("SETUP.EXE", sample_setup(), 0);
+  mvpack::PackageOptions opt = usual_options();
+  const uint64_t total = (uint64_t)size + rest.size() + sample_setup().size();
+  opt.total_size = (uint32_t)total;
+  Started r(zip.finish(), opt);
+  ASSERT_NO_FATAL_FAILURE(r.start());
+  const std::string null_bin = r.ws.in_temp("daten\\null.bin");
+  auto meter_pos = [&] {
+    DWORD_PTR pos = 0;
+    SendMessageTimeoutA(GetDlgItem(r.dlg, METER_ID), METER_GET_POS, 0, 0, SMTO_ABORTIFHUNG, 5000,
+                        &pos);
+    return (uint64_t)pos;
+  };
+
+  // The click queued behind Setup is answered after the first block, which is on disk by then.
+  robot::press(r.dlg, IDOK);
+  post_click(r.dlg);
+  robot::MessageBoxInfo ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
+  EXPECT_EQ(file_size(null_bin), 2048u);
+  EXPECT_EQ(meter_pos(), 0u);
+
+  // A click queued right behind "No" is answered as soon as the run looks again, well inside the
+  // member.
+  robot::press(ask.hwnd, IDNO);
+  post_click(r.dlg);
+  ASSERT_TRUE(robot::wait_until([&] { return !IsWindow(ask.hwnd); })) << "the box stays open";
+  ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
+  uint64_t at = file_size(null_bin);
+  EXPECT_GT(at, 2048u);
+  EXPECT_LT(at, size / 16) << "the click waited for the member";
+  EXPECT_EQ(at % 2048, 0u);
+  answer(ask, IDNO);
+
+  // Later in the member: the meter shows the percentage of the last step that the blocks on
+  // disk passed.
+  ASSERT_TRUE(robot::wait_until([&] { return file_size(null_bin) >= (16u << 20); }));
+  post_click(r.dlg);
+  ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
+  uint64_t counted = 0; // the full blocks of every file: what the meter counts
+  for (const std::string &f : bench::list_tree(r.ws.temp_folder()))
+    if (f.back() != '\\')
+      counted += file_size(bench::join(r.ws.temp_folder(), f)) / 2048 * 2048;
+  EXPECT_GE(counted, 16u << 20);
+  EXPECT_EQ(meter_pos(), counted / 0x10000 * 0x10000 * 100 / total) << counted << " bytes counted";
   answer(ask, IDYES);
   expect_ends(r);
   EXPECT_FALSE(bench::exists(r.ws.temp_folder()));

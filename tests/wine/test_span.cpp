@@ -556,6 +556,103 @@ TEST_F(Span, TheMeterIsShownAtOnce) {
   EXPECT_TRUE(ends());
 }
 
+// The meter's client area as the screen shows it, pixel by pixel.
+std::vector<COLORREF> meter_pixels(HWND meter) {
+  RECT r;
+  GetClientRect(meter, &r);
+  POINT o = {0, 0};
+  ClientToScreen(meter, &o);
+  std::vector<COLORREF> px;
+  HDC dc = GetDC(nullptr);
+  for (int y = 0; y < r.bottom; ++y)
+    for (int x = 0; x < r.right; ++x)
+      px.push_back(GetPixel(dc, o.x + x, o.y + y));
+  ReleaseDC(nullptr, dc);
+  return px;
+}
+
+// Whether no other window hides w on the screen, at its four corners and its centre (the
+// point may find w's parent instead: a meter takes no clicks).
+bool uncovered(HWND w) {
+  RECT r;
+  GetWindowRect(w, &r);
+  POINT points[] = {{r.left + 1, r.top + 1},
+                    {r.right - 2, r.top + 1},
+                    {r.left + 1, r.bottom - 2},
+                    {r.right - 2, r.bottom - 2},
+                    {(r.left + r.right) / 2, (r.top + r.bottom) / 2}};
+  for (POINT p : points) {
+    HWND found = WindowFromPoint(p);
+    if (found != w && found != GetParent(w))
+      return false;
+  }
+  return true;
+}
+
+LRESULT send(HWND w, UINT m, WPARAM wp = 0) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(w, m, wp, 0, SMTO_ABORTIFHUNG, 5000, &result);
+  return (LRESULT)result;
+}
+
+// A diskette change in the middle of a member. The stub asks for the next diskette with the
+// member's file holding every full block taken from diskette 1 (the short last piece is written
+// with the rest of the member), and with the meter showing what it would paint now: the set gives
+// no total size, so the bar stays full from the first step on and only the member's name in it
+// changes.
+TEST_F(Span, AtADiskRequestTheFileHoldsEveryBlockSoFarAndTheMeterNamesTheMember) {
+  Archive a = make_archive({{"eins.bin", noise(300000, 1), 0}, {"zwei.bin", noise(400000, 2), 0}});
+  mvpack::PackageOptions opt = package_options(true);
+  opt.total_size = 0;
+  const size_t on_first = 200000; // 97 pieces of 2048 bytes and a short one of 1344
+  ASSERT_NO_FATAL_FAILURE(lay_out(cut_set(a, opt, {{a.data_start(1) + on_first, 0}})));
+  ASSERT_NO_FATAL_FAILURE(start());
+  dlg_ = main_dialog();
+  ASSERT_TRUE(dlg_) << "no main dialog";
+  // The box stands in the middle of the screen, where the dialog starts: the dialog moves to
+  // the bottom so that the box leaves the meter in sight.
+  RECT r;
+  GetWindowRect(dlg_, &r);
+  SetWindowPos(dlg_, nullptr, r.left, GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top), 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  robot::press(dlg_, IDOK);
+  robot::MessageBoxInfo box = next_box();
+  ASSERT_TRUE(box.hwnd);
+  expect_insert_box(box, 2);
+
+  std::string folder = extraction_folder();
+  std::string got;
+  ASSERT_TRUE(bench::read_file(bench::join(folder, "eins.bin"), &got));
+  EXPECT_TRUE(bytes_of(got) == a.members[0].data) << "the first member is complete";
+  ASSERT_TRUE(bench::read_file(bench::join(folder, "zwei.bin"), &got));
+  const size_t blocks = on_first / 2048 * 2048;
+  ASSERT_EQ(got.size(), blocks) << "every full block so far, and no more";
+  EXPECT_TRUE(bytes_of(got) ==
+              Bytes(a.members[1].data.begin(), a.members[1].data.begin() + blocks));
+
+  HWND meter = GetDlgItem(dlg_, METER_ID);
+  ASSERT_TRUE(meter);
+  ASSERT_TRUE(uncovered(meter)) << "the box hides the meter: nothing to compare";
+  EXPECT_EQ(send(meter, METER_GET_POS), 100);
+  std::vector<COLORREF> at_step = meter_pixels(meter);
+  // A fresh paint in the same state: the position goes to 0 and back (both paint at once), and
+  // the text is the member's name as the meter formats it now.
+  const COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
+  send(meter, METER_SET_POS, 0);
+  ASSERT_TRUE(robot::wait_until([&] { return meter_pixels(meter)[1] != hl; }));
+  send(meter, METER_SET_POS, 100);
+  std::vector<COLORREF> fresh;
+  ASSERT_TRUE(robot::wait_until([&] {
+    fresh = meter_pixels(meter);
+    return fresh[1] == hl;
+  }));
+  EXPECT_TRUE(at_step == fresh) << "the meter showed another picture than it paints now";
+
+  ASSERT_NO_FATAL_FAILURE(swap_to(2));
+  answer(box, IDOK);
+  ASSERT_NO_FATAL_FAILURE(expect_completed(a));
+}
+
 // The walk ends at the first central directory header: a volume that ends right behind its
 // signature does not make the stub ask for the diskette with the rest of the directory.
 TEST_F(Span, TheCentralDirectoryEndsTheWalk) {
