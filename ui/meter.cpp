@@ -25,7 +25,7 @@ static void swap_colours(HDC dc) {
   SetBkColor(dc, SetTextColor(dc, GetBkColor(dc)));
 }
 
-static void paint(HWND w) {
+static void paint(HWND w, HDC dc) {
   LONG range = (LONG)(WORD)SendMessageA(w, METER_GET_RANGE, 0, 0);
   LONG pos = (LONG)(WORD)SendMessageA(w, METER_GET_POS, 0, 0);
   if (range == 0) {
@@ -35,9 +35,6 @@ static void paint(HWND w) {
   char text[METER_TEXT_SIZE];
   decompression_status(text, METER_TEXT_SIZE);
   int len = lstrlenA(text);
-
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(w, &ps);
 
   // A 6-point "Helv" for the display, whatever its resolution. Matching a font is slow on some
   // systems (a meter repaints twice per 64 KB extracted), so the font is made at the first paint
@@ -96,7 +93,6 @@ static void paint(HWND w) {
 
   if (font)
     SelectObject(dc, old_font);
-  EndPaint(w, &ps);
 }
 
 bool meter_shows(HWND w, uint32_t pos) {
@@ -122,22 +118,31 @@ static LRESULT CALLBACK meter_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     s_painted = nullptr;
     break;
   case METER_SET_RANGE:
-  case METER_SET_POS:
-    // Even an unchanged value repaints, at once.
+  case METER_SET_POS: {
+    // Even an unchanged value repaints, at once. The picture is drawn straight into the window:
+    // an invalidation and its paint message cost several more round trips into the window
+    // system on some platforms, at every step of a run.
     s_painted = nullptr;
     SetWindowWord(w, m == METER_SET_RANGE ? RANGE_WORD : POS_WORD, (WORD)wp);
-    InvalidateRect(w, nullptr, FALSE);
-    UpdateWindow(w);
+    HDC dc = GetDC(w);
+    if (dc) {
+      paint(w, dc);
+      ReleaseDC(w, dc);
+    }
     return 0;
+  }
   case METER_GET_RANGE:
     return GetWindowWord(w, RANGE_WORD);
   case METER_GET_POS:
     return GetWindowWord(w, POS_WORD);
   case WM_GETDLGCODE:
     return DLGC_STATIC; // never takes the keyboard focus
-  case WM_PAINT:
-    paint(w);
+  case WM_PAINT: {
+    PAINTSTRUCT ps;
+    paint(w, BeginPaint(w, &ps));
+    EndPaint(w, &ps);
     return 0;
+  }
   }
   return DefWindowProcA(w, m, wp, lp);
 }
