@@ -47,13 +47,21 @@ std::string join(const std::string &dir, const std::string &name) {
   return is_sep(dir.back()) ? dir + name : dir + sep + name;
 }
 
-std::string parent(const std::string &path) {
-  size_t end = path.size();
-  while (end > 1 && is_sep(path[end - 1]))
-    end--;
-  size_t p = end;
+// The last name of path: it starts at *start and ends before *end (separators behind it left out).
+static void last_name(const std::string &path, size_t *start, size_t *end) {
+  size_t e = path.size();
+  while (e > 1 && is_sep(path[e - 1]))
+    e--;
+  size_t p = e;
   while (p > 0 && !is_sep(path[p - 1]))
     p--;
+  *start = p;
+  *end = e;
+}
+
+std::string parent(const std::string &path) {
+  size_t p, end;
+  last_name(path, &p, &end);
   if (p == 0)
     return "";
   size_t q = p;
@@ -63,12 +71,8 @@ std::string parent(const std::string &path) {
 }
 
 std::string name_of(const std::string &path) {
-  size_t end = path.size();
-  while (end > 1 && is_sep(path[end - 1]))
-    end--;
-  size_t p = end;
-  while (p > 0 && !is_sep(path[p - 1]))
-    p--;
+  size_t p, end;
+  last_name(path, &p, &end);
   return path.substr(p, end - p);
 }
 
