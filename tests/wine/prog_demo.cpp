@@ -125,15 +125,20 @@ int main(int argc, char **argv) {
 
   // The meter while the run is under way: catch it between a fifth and the end.
   HWND meter = GetDlgItem(dlg, METER_ID);
+  // The run is over in a fraction of a second, so the package is held still for the picture.
   bool meter_seen = wait_for(process, 30000, [&] {
     DWORD_PTR pos = 0;
-    return IsWindowVisible(meter) &&
-           SendMessageTimeoutA(meter, METER_GET_POS, 0, 0, SMTO_ABORTIFHUNG, 1000, &pos) &&
-           pos >= 20;
+    if (!IsWindowVisible(meter) ||
+        !SendMessageTimeoutA(meter, METER_GET_POS, 0, 0, SMTO_ABORTIFHUNG, 1000, &pos) || pos < 20)
+      return false;
+    SuspendThread(pi.hThread);
+    return true;
   });
   if (!meter_seen)
     fprintf(stderr, "prog_demo: the meter was not seen running\n");
   screenshot(argv[2], "1-extracting", dlg, nullptr);
+  if (meter_seen)
+    ResumeThread(pi.hThread);
 
   // The sample setup program runs in the temporary folder; the package waits for it.
   HWND setup = nullptr;
