@@ -164,6 +164,15 @@ Bytes usual_package(uint32_t flags, const std::string &command = "SETUP.EXE") {
   return build({program_zip(), options(flags | FLAG_EXIT_CODE, command)});
 }
 
+// A package whose extraction takes long enough for a click posted behind Setup to arrive while
+// it runs: 32 MB of zeros first (deflated to almost nothing), then the setup program.
+Bytes long_package() {
+  mvpack::ZipWriter zip;
+  zip.add_file("daten/null.bin", Bytes(32u << 20, 0));
+  zip.add_file("SETUP.EXE", mvpack::read_file(bench::prog_path("prog_setup")), 0);
+  return build({zip.finish(), options(FLAG_EXIT_CODE, "SETUP.EXE")});
+}
+
 Bytes prompting_package(uint32_t prompt_flags) {
   mvpack::PackageOptions o = options(FLAG_EXIT_CODE | FLAG_AUTO_START | prompt_flags);
   o.config.start_prompt = "Jetzt installieren?";
@@ -185,12 +194,12 @@ const EndCase kEnds[] = {
      [](PackageRun &r) { r.answer_box("Jetzt installieren?", IDCANCEL); }, kCancelled},
     {"Close before Setup", [] { return usual_package(0); }, "",
      [](PackageRun &r) { press_in_dialog(r, IDCANCEL); }, kCancelled},
-    {"Cancel during the extraction", [] { return usual_package(0); }, "",
+    {"Cancel during the extraction", long_package, "",
      [](PackageRun &r) {
        HWND dlg = r.dialog();
        ASSERT_TRUE(dlg);
        robot::press(dlg, IDOK);
-       // A click queued behind Setup: the run's first poll finds it and asks.
+       // A click queued behind Setup: a poll of the run finds it and asks.
        PostMessageA(GetDlgItem(dlg, IDCANCEL), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
        r.answer_box(kAskCancel, IDYES);
      },
