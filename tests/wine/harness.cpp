@@ -126,6 +126,22 @@ bool remove_when_free(const Workspace &ws, DWORD timeout_ms) {
       timeout_ms);
 }
 
+HeldStill::HeldStill(HWND w) {
+  thread_ = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(w, nullptr));
+  EXPECT_TRUE(thread_) << "cannot hold the window's thread: " << GetLastError();
+  if (thread_ && SuspendThread(thread_) == (DWORD)-1) {
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
+}
+
+HeldStill::~HeldStill() {
+  if (thread_) {
+    ResumeThread(thread_);
+    CloseHandle(thread_);
+  }
+}
+
 NewFolders::NewFolders(const std::string &dir, const std::string &pattern)
     : dir_(dir), pattern_(pattern), before_(bench::folders(dir, pattern)) {}
 

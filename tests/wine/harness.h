@@ -90,6 +90,20 @@ private:
 // temporary folder for a moment after the program has ended. True when the folder has gone.
 bool remove_when_free(const Workspace &ws, DWORD timeout_ms = robot::kTimeout);
 
+// Holds the thread that owns window w still while the object lives, so that messages posted to
+// it meanwhile all wait in its queue before it looks at any (Setup and a click behind it, say:
+// a package extracts faster than a second message arrives).
+class HeldStill {
+public:
+  explicit HeldStill(HWND w);
+  ~HeldStill();
+  HeldStill(const HeldStill &) = delete;
+  HeldStill &operator=(const HeldStill &) = delete;
+
+private:
+  HANDLE thread_ = nullptr;
+};
+
 // Folders of dir matching a wildcard pattern that appear while the object lives (the numbered
 // fallback folders in the Windows folder, say); they are removed when it goes.
 class NewFolders {

@@ -198,9 +198,12 @@ const EndCase kEnds[] = {
      [](PackageRun &r) {
        HWND dlg = r.dialog();
        ASSERT_TRUE(dlg);
-       robot::press(dlg, IDOK);
        // A click queued behind Setup: a poll of the run finds it and asks.
-       PostMessageA(GetDlgItem(dlg, IDCANCEL), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+       {
+         HeldStill held(dlg);
+         robot::press(dlg, IDOK);
+         PostMessageA(GetDlgItem(dlg, IDCANCEL), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+       }
        r.answer_box(kAskCancel, IDYES);
      },
      kCancelled},

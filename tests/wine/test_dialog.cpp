@@ -290,9 +290,12 @@ TEST(DialogSetup, SmallPackageRunsTheSetupInItsFolderAndRemovesIt) {
   opt.total_size = 3000;
   Started r(usual_zip(), opt);
   ASSERT_NO_FATAL_FAILURE(r.start());
-  PostMessageA(r.dlg, WM_COMMAND, IDOK, 0);
-  PostMessageA(r.dlg, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5)); // dispatched, asks nothing
-  post_click(r.dlg);
+  {
+    HeldStill held(r.dlg);
+    PostMessageA(r.dlg, WM_COMMAND, IDOK, 0);
+    PostMessageA(r.dlg, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5)); // dispatched, asks nothing
+    post_click(r.dlg);
+  }
   robot::MessageBoxInfo ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
   EXPECT_EQ(ask.owner, r.dlg);
   EXPECT_EQ(robot::item_text(r.dlg, STATUS_ID), decompressing("LIESMICH.TXT"));
@@ -329,8 +332,11 @@ TEST(DialogSetup, LargePackageShowsTheMeterAtOnceAndYesCancelsTheRun) {
   // An end record at 0x80000 or later shows the meter at once.
   Started r(usual_zip(noise(0x90000, 2)), usual_options());
   ASSERT_NO_FATAL_FAILURE(r.start());
-  robot::press(r.dlg, IDOK);
-  post_click(r.dlg);
+  {
+    HeldStill held(r.dlg);
+    robot::press(r.dlg, IDOK);
+    post_click(r.dlg);
+  }
   robot::MessageBoxInfo ask = expect_box(r.proc, kAskCancel, robot::Icon::Question);
   EXPECT_TRUE(robot::item_visible(r.dlg, METER_ID));
   EXPECT_FALSE(robot::item_visible(r.dlg, STATUS_ID));
@@ -698,8 +704,11 @@ TEST(DialogFolder, ChangeFailureKeepsTheDialogAndSetupAgainUsesANumberedFolder) 
   Started r(zip.finish(), usual_options());
   std::string moved = r.ws.path("verschoben");
   ASSERT_NO_FATAL_FAILURE(r.start());
-  PostMessageA(r.dlg, WM_COMMAND, IDOK, 0);
-  post_click(r.dlg);
+  {
+    HeldStill held(r.dlg);
+    PostMessageA(r.dlg, WM_COMMAND, IDOK, 0);
+    post_click(r.dlg);
+  }
   ASSERT_NO_FATAL_FAILURE(break_folder_during_run(r, moved));
   robot::MessageBoxInfo box = expect_box(r.proc, kChdirFailed, robot::Icon::None);
   EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
