@@ -3,7 +3,6 @@
 #include "pack/options.h"
 #include "stub/params.h"
 
-#include <dirent.h>
 #include <set>
 
 using namespace packtest;
@@ -14,18 +13,6 @@ const std::string kMvpack = MV_BINARY_DIR "/pack/mvpack";
 
 RunResult mvpack_run(const std::string &args) {
   return run(sh_quote(kMvpack) + " " + args);
-}
-
-std::vector<std::string> listing(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
-        names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Inputs shared by the tests: a stub, a folder, an Info-ZIP archive.

@@ -6,8 +6,6 @@
 #include "pack/ini.h"
 #include "stub/params.h"
 
-#include <dirent.h>
-
 using namespace packtest;
 
 namespace {
@@ -42,18 +40,6 @@ struct Project {
     return path;
   }
 };
-
-std::vector<std::string> listing(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
-        names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 } // namespace
 

@@ -58,6 +58,17 @@ Bytes build(const Recipe &recipe) {
   return mvpack::wrap(stub_image(), recipe.zip, recipe.options);
 }
 
+std::string archives_dir() {
+  return bench::join(bench::binary_dir(), "fixtures\\archives");
+}
+
+Bytes fixture(const std::string &name) {
+  std::string s;
+  EXPECT_TRUE(bench::read_file(bench::join(archives_dir(), name), &s))
+      << name << " is missing: the build makes it with tests/fixtures/make-archives";
+  return bytes_of(s);
+}
+
 Bytes program_zip(const std::vector<std::string> &names, const std::string &prog) {
   Bytes exe = mvpack::read_file(bench::prog_path(prog));
   mvpack::ZipWriter zip;

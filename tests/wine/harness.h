@@ -28,6 +28,10 @@ Bytes bytes_of(const std::string &s);
 std::string str(const Bytes &b);
 // Bytes that do not compress, the same for the same seed.
 Bytes noise(size_t n, unsigned seed);
+
+// The folder of the archives that other ZIP tools wrote at build time, and one of them.
+std::string archives_dir();
+Bytes fixture(const std::string &name);
 std::string upper(std::string s);
 // A stored member name ('/' separators) as the extracted path below the folder ('\').
 std::string windows_name(std::string stored);

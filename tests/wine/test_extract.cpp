@@ -86,17 +86,6 @@ std::string dos_text(uint16_t date, uint16_t time) {
   return buf;
 }
 
-std::string archives_dir() {
-  return bench::join(bench::binary_dir(), "fixtures\\archives");
-}
-
-Bytes fixture(const std::string &name) {
-  std::string s;
-  EXPECT_TRUE(bench::read_file(bench::join(archives_dir(), name), &s))
-      << name << " is missing: the build makes it with tests/fixtures/make-archives";
-  return bytes_of(s);
-}
-
 // Rewrites an archive whose members keep their CRC and sizes in data descriptors into one
 // whose local headers carry them; the compressed data stays exactly as the tool wrote it.
 Bytes with_sizes_in_local_headers(const Bytes &zip) {

@@ -46,17 +46,6 @@ std::string local_time_of(const std::string &path) {
   return ok ? dos_text(date, time) : "?";
 }
 
-std::string archives_dir() {
-  return bench::join(bench::binary_dir(), "fixtures\\archives");
-}
-
-Bytes fixture(const std::string &name) {
-  std::string s;
-  EXPECT_TRUE(bench::read_file(bench::join(archives_dir(), name), &s))
-      << name << " is missing: the build makes it with tests/fixtures/make-archives";
-  return bytes_of(s);
-}
-
 mvpack::PackageOptions auto_start() {
   mvpack::PackageOptions opt;
   opt.flags = FLAG_AUTO_START;
