@@ -7,6 +7,7 @@
 #include "archive/unicode.h"
 #include "archive/utf8.h"
 #include "archive/walk.h"
+#include "stub/host.h"
 #include "stub/messages.h"
 #include "stub/msgdata.h"
 #include "stub/seams.h"
@@ -128,11 +129,193 @@ void create_folders(const char *path) {
 // starts at g_out_ptr - g_out_fill, which a flush in between leaves further up).
 static uint32_t s_collected;
 
-// Writes the collected blocks to the member's file; a failed or short write is
-// MSG_WRITE_ERROR, naming the member. They are written before the meter moves past them, at the
-// member's end and before any question or error that could end the run, so that the file then
-// holds what it would hold if every block had been written on its own.
+// ---- the writer --------------------------------------------------------------------------------
+// Writing a file and closing it cost about as much time on some platforms as decoding its data,
+// and the two can run side by side: while a run goes on, a second thread takes the collected
+// blocks, writes them, and stamps and closes each finished file, in the order the run handed
+// them over. Each of the WRITE_SLOTS slots owns an output block; the run collects into the block
+// of the slot at s_head (g_out_block) and hands it over by moving s_head on, then collects into
+// the next slot's block once the writer has freed it. The run waits for the writer to finish
+// everything it was given (writer_drain) before it writes anything itself, before any question
+// or message, and at its end, so that files and messages are what they would be if every write
+// had been made at once. A write that fails stops the writes behind it and is reported (naming
+// its member) the next time the run hands over or waits; earlier, if the run meets a fatal error
+// of its own first, as that error comes later in the run. Without the thread (it could not be
+// made) the run writes and closes its files itself.
+enum : uint32_t {
+  WRITE_SLOTS = 8, // a power of two
+  WRITE_BATCH = 3, // a writer that waits is woken when this many slots are full, or at a drain
+};
+struct WriteSlot {
+  uint8_t *block;
+  uint32_t n;
+  HFILE file;
+  bool close; // the file ends here: it gets its time stamp and is closed
+  FILETIME time;
+  char name[OUTPATH_SIZE]; // the member's path as messages show it
+};
+static WriteSlot s_slots[WRITE_SLOTS];
+static volatile LONG s_head, s_tail; // slots handed over, and slots done, since the writer began
+static volatile LONG s_writer_idle;  // the writer waits for s_work
+static volatile LONG s_run_waiting;  // the run waits for s_done
+static volatile LONG s_writer_stop;
+static volatile LONG s_write_failed; // the first failed write: its slot's name is s_failed_name
+static char s_failed_name[OUTPATH_SIZE];
+static HANDLE s_writer, s_work, s_done;
+
+static void write_slot(WriteSlot *w) {
+  // A failed or short write fails the run; after one, nothing is written any more, but every
+  // file is still closed.
+  if (w->n && !s_write_failed && _lwrite(w->file, (LPCCH)w->block, w->n) != w->n) {
+    lstrcpyA(s_failed_name, w->name);
+    InterlockedExchange(&s_write_failed, 1);
+  }
+  if (w->close) {
+    SetFileTime((HANDLE)(INT_PTR)w->file, &w->time, &w->time, &w->time);
+    _lclose(w->file);
+  }
+}
+
+static DWORD WINAPI writer_main(void *) {
+  for (;;) {
+    LONG tail = s_tail;
+    if (tail == s_head) {
+      if (s_writer_stop)
+        return 0;
+      // Says it waits before it looks once more; the run looks at the flag after each handing
+      // over, so one of the two sees the other.
+      InterlockedExchange(&s_writer_idle, 1);
+      if (tail == s_head && !s_writer_stop)
+        WaitForSingleObject(s_work, INFINITE);
+      InterlockedExchange(&s_writer_idle, 0);
+      continue;
+    }
+    write_slot(&s_slots[tail & (WRITE_SLOTS - 1)]);
+    InterlockedExchange(&s_tail, tail + 1);
+    if (s_run_waiting)
+      SetEvent(s_done);
+  }
+}
+
+static void wake_writer() {
+  if (s_writer_idle) {
+    s_writer_idle = 0;
+    SetEvent(s_work);
+  }
+}
+
+// Waits until the writer has no more than `left` slots to do.
+static void writer_wait(LONG left) {
+  while (s_head - s_tail > left) {
+    InterlockedExchange(&s_run_waiting, 1);
+    wake_writer();
+    if (s_head - s_tail > left)
+      WaitForSingleObject(s_done, INFINITE);
+    InterlockedExchange(&s_run_waiting, 0);
+  }
+}
+
+static void writer_check() {
+  if (s_write_failed) {
+    s_write_failed = 0;
+    g_before_fatal = nullptr;
+    fatal_error(format_message(MSG_WRITE_ERROR, s_failed_name));
+  }
+}
+
+// Everything handed over is written (and the files to close are closed); a failed write is
+// reported now.
+static void writer_drain() {
+  if (!s_writer)
+    return;
+  writer_wait(0);
+  writer_check();
+}
+
+static void writer_start() {
+  s_head = s_tail = 0;
+  s_writer_idle = s_run_waiting = s_writer_stop = s_write_failed = 0;
+  s_slots[0].block = g_out_block;
+  for (uint32_t i = 1; i < WRITE_SLOTS; ++i)
+    if (!(s_slots[i].block = (uint8_t *)mem_alloc(OUT_ALLOC)))
+      return;
+  s_work = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  s_done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  DWORD id;
+  if (s_work && s_done)
+    s_writer = CreateThread(nullptr, 0, writer_main, nullptr, 0, &id);
+  if (s_writer)
+    g_before_fatal = writer_drain;
+}
+
+static void writer_stop() {
+  if (s_writer) {
+    g_before_fatal = nullptr;
+    writer_wait(0);
+    InterlockedExchange(&s_writer_stop, 1);
+    SetEvent(s_work);
+    WaitForSingleObject(s_writer, INFINITE);
+    CloseHandle(s_writer);
+    s_writer = nullptr;
+  }
+  if (s_work)
+    CloseHandle(s_work);
+  if (s_done)
+    CloseHandle(s_done);
+  s_work = s_done = nullptr;
+  g_out_block = s_slots[0].block ? s_slots[0].block : g_out_block;
+  for (uint32_t i = 1; i < WRITE_SLOTS; ++i) {
+    mem_free(s_slots[i].block);
+    s_slots[i].block = nullptr;
+  }
+  s_slots[0].block = nullptr;
+}
+
+// Hands the collected blocks over to be written, and with close the file after them (stamped
+// with time): to the writer, or written here without one. The block being filled moves along to
+// the start of the next slot's block.
+static void hand_over(bool close, const FILETIME *time) {
+  uint32_t n = s_collected;
+  s_collected = 0;
+  crc_update(g_out_block, n);
+  HFILE file = g_run.out_file;
+  if (close)
+    g_run.out_file = 0;
+  if (!s_writer) {
+    if (n && _lwrite(file, (LPCCH)g_out_block, n) != n)
+      fatal_error(format_message(MSG_WRITE_ERROR, g_run.out_name));
+    if (close) {
+      SetFileTime((HANDLE)(INT_PTR)file, time, time, time);
+      _lclose(file);
+    }
+    return;
+  }
+  WriteSlot *w = &s_slots[s_head & (WRITE_SLOTS - 1)];
+  w->n = n;
+  w->file = file;
+  w->close = close;
+  if (close)
+    w->time = *time;
+  lstrcpyA(w->name, g_run.out_name);
+  InterlockedExchange(&s_head, s_head + 1);
+  if (s_head - s_tail >= (LONG)WRITE_BATCH)
+    wake_writer();
+  writer_check();
+  writer_wait(WRITE_SLOTS - 1); // the next slot is free
+  uint8_t *next = s_slots[s_head & (WRITE_SLOTS - 1)].block;
+  uint8_t *block = g_out_ptr - g_out_fill;
+  for (int32_t i = 0; i < g_out_fill; ++i)
+    next[i] = block[i];
+  g_out_block = next;
+  g_out_ptr = next + g_out_fill;
+}
+
+// Writes the collected blocks to the member's file now, after everything handed over before; a
+// failed or short write is MSG_WRITE_ERROR, naming the member. This is done at every question
+// and before every error that could end the run, so that the file then holds what it would hold
+// if every block had been written on its own. The block being filled stays where it is.
 void output_flush() {
+  writer_drain();
   uint32_t n = s_collected;
   if (!n)
     return;
@@ -160,12 +343,12 @@ void output_block_handler() {
   bool step = g_run.byte_count - g_run.last_update >= METER_STEP;
   if (step) {
     g_run.last_update = g_run.byte_count;
-    output_flush(); // the blocks before this one, which the meter now passes
+    hand_over(false, nullptr); // the blocks before this one, which the meter now passes
     progress_moved(g_run.byte_count);
   }
   collect(BLOCK_SIZE);
   if (s_collected == METER_STEP)
-    output_flush();
+    hand_over(false, nullptr);
   progress_poll();
 }
 
@@ -191,14 +374,9 @@ static void copy_stored() {
   }
 }
 
-static void set_time_stamp() {
-  FILETIME local, utc;
-  DosDateTimeToFileTime(g_run.lh.date, g_run.lh.time, &local);
-  LocalFileTimeToFileTime(&local, &utc);
-  SetFileTime((HANDLE)(INT_PTR)g_run.out_file, &utc, &utc, &utc);
-}
-
 void extract_member() {
+  if (!s_writer && !s_slots[0].block)
+    writer_start();
   g_run.input_ended = false;
   g_in_count = 0;
   g_out_ptr = g_out_block;
@@ -228,14 +406,16 @@ void extract_member() {
       fatal_error(msg(MSG_BAD_METHOD));
     }
   }
-  // The last partial block is written and checked, but it does not count for the meter.
+  // The last partial block is written and checked, but it does not count for the meter; the
+  // file is stamped with the member's time and closed.
   bool partial = g_out_fill > 0;
   collect((uint32_t)g_out_fill);
-  output_flush();
+  FILETIME local, utc;
+  DosDateTimeToFileTime(g_run.lh.date, g_run.lh.time, &local);
+  LocalFileTimeToFileTime(&local, &utc);
+  hand_over(true, &utc);
   if (partial)
     progress_poll();
-  set_time_stamp();
-  output_close();
 
   // A stream that stops short is a damaged member whatever the CRC of what it gave: the member's
   // data ran out first (read error), or it went wrong.
@@ -247,6 +427,8 @@ void extract_member() {
 }
 
 void output_close() {
+  writer_stop();
+  s_collected = 0;
   if (g_run.out_file) {
     _lclose(g_run.out_file);
     g_run.out_file = 0;

@@ -226,4 +226,5 @@ void extract_archive(const char *folder) {
       fatal_error(msg(MSG_IO_ERROR));
   }
   walk();
+  output_flush(); // every file is written and closed before the run counts as done
 }

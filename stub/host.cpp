@@ -19,7 +19,11 @@ void mem_free(void *p) {
     LocalFree((HLOCAL)p);
 }
 
+void (*g_before_fatal)();
+
 void fatal_error(const char *text) {
+  if (g_before_fatal)
+    g_before_fatal();
   g_exit_code = EXIT_FAILED;
   message_box(text, MB_OK | MB_ICONERROR);
   abandon();

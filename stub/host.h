@@ -16,5 +16,10 @@ bool confirm(const char *text);
 // Dispatches the waiting messages. A WM_QUIT ends it; it is taken from the queue unanswered.
 void pump_messages();
 
+// Called by fatal_error before its message while set: the member output sets it while its writer
+// thread runs, which finishes what it was given first and reports a write that failed before
+// the error (written by the output, read by fatal_error).
+extern void (*g_before_fatal)();
+
 // Unwinds to the innermost recovery point without a message: the user gave up. Never returns.
 [[noreturn]] void abandon();

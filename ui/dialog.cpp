@@ -60,6 +60,8 @@ static void enable_setup_button(HWND dlg) {
 // remove.
 static INT_PTR cleanup_path(HWND dlg) {
   s_command_running = false;
+  if (s_busy)
+    output_flush(); // the session ends during a run: the files handed over are closed first
   char *path = g_msgbuf;
   uint32_t i = 0;
   for (; g_temp_path[i] && i < MSGBUF_SIZE - 4; ++i)

@@ -122,6 +122,9 @@ inline std::string read_error(const std::string &path) {
          ". M\xf6gliche Ursache: Fehlerhafter Datentr\xe4ger oder Datei\xfc"
          "bertragungsfehler.";
 }
+inline std::string write_error(const std::string &path) {
+  return "Fehler beim Schreiben von " + path + ". M\xf6gliche Ursache: Datentr\xe4ger voll.";
+}
 inline const std::string kZipChanged = "ZIP ist besch\xe4"
                                        "digt oder wurde seit Erstellung der EXE Datei ver\xe4"
                                        "ndert";

@@ -653,6 +653,67 @@ TEST(Extract, ADeflateStreamThatDoesNotCompleteIsADamagedMember) {
   }
 }
 
+// A disk that fills up: TMP lies on a small file system of its own, a tmpfs mounted from the Unix
+// side of the bench. Only inside the bench's private mount namespace, which no one else sees.
+class SmallDisk {
+public:
+  SmallDisk(const std::string &folder, const std::string &size) : unix_(links::unix_path(folder)) {
+    char buf[8];
+    made_ = GetEnvironmentVariableA("MV_BENCH_PRIVATE", buf, sizeof buf) && !unix_.empty() &&
+            links::run({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", unix_});
+  }
+  ~SmallDisk() {
+    if (made_)
+      links::run({"umount", "-l", unix_});
+  }
+  SmallDisk(const SmallDisk &) = delete;
+  SmallDisk &operator=(const SmallDisk &) = delete;
+  explicit operator bool() const { return made_; }
+
+private:
+  std::string unix_;
+  bool made_ = false;
+};
+
+// Files are written while the next member is decoded; a write that fails still ends the run
+// with the write error naming the member whose data did not fit, also when that member is the
+// archive's last (the run must not count as done).
+TEST(Extract, AFullDiskGivesTheWriteErrorForTheMemberThatDidNotFit) {
+  struct Case {
+    const char *name;
+    bool last;
+  };
+  const Case cases[] = {{"a member in the middle", false}, {"the last member", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipWriter w;
+    // The first member all but fills the disk; the second, one output block of 32 KB, does not
+    // fit and is handed over to be written in one piece, the last thing the run does.
+    w.add(file_member("eins.bin", noise(240000, 5), 0));
+    w.add(file_member("daten/gross.bin", Bytes(0x8000, 0)));
+    if (!c.last)
+      w.add(file_member("drei.txt", bytes_of("never written")));
+    Workspace ws;
+    SmallDisk disk(ws.tmp(), "256k");
+    if (!disk)
+      GTEST_SKIP() << "no private mount namespace to mount a small file system in";
+    robot::Process proc = ws.start(ws.place(build({w.finish(), auto_start()}), "pkg.exe"));
+    robot::MessageBoxInfo box = wait_box(proc);
+    EXPECT_EQ(box.text, write_error(ws.in_temp("daten\\gross.bin")));
+    EXPECT_EQ(box.icon, robot::Icon::Error);
+    std::string first;
+    EXPECT_TRUE(bench::read_file(ws.in_temp("eins.bin"), &first));
+    EXPECT_EQ(first, str(noise(240000, 5)));
+    // A later member's file may have been made by then, but nothing is written after the write
+    // that failed.
+    std::string third;
+    EXPECT_TRUE(!bench::exists(ws.in_temp("drei.txt")) ||
+                (bench::read_file(ws.in_temp("drei.txt"), &third) && third.empty()));
+    harness::finish(proc, box);
+    EXPECT_FALSE(bench::exists(ws.temp_folder()));
+  }
+}
+
 // ---- progress ----------------------------------------------------------------------------------
 
 TEST(Progress, MeterPercentIsExactWithoutOverflow) {
