@@ -25,9 +25,10 @@ enum : UINT {
 };
 static_assert(CONFIG_INFO_SIZE + 80 <= INFO_TEXT_SIZE, "the Info box text fits whole");
 
-// The dialog's own state (there is one main dialog per process). The stub has one thread: a
-// handler that changes a flag runs inside a call that the waiting loop makes (pump_messages,
-// DispatchMessageA), and the loop reads the flag again after that call.
+// The dialog's own state (there is one main dialog per process). Windows are all on the main
+// thread (the output's writer thread only writes and closes files): a handler that changes a
+// flag runs inside a call that the waiting loop makes (pump_messages, DispatchMessageA), and the
+// loop reads the flag again after that call.
 static bool s_command_running;       // the setup command runs: closing asks first
 static bool s_awaiting_confirmation; // wait mode: the setup command has ended, "&Fertig" waits
 static bool s_busy;                  // an extraction run is in progress
