@@ -217,7 +217,7 @@ static void writer_wait(LONG left) {
 
 static void writer_check() {
   if (s_write_failed) {
-    s_write_failed = 0;
+    // The flag stays set: the writer writes nothing more in this run.
     g_before_fatal = nullptr;
     fatal_error(format_message(MSG_WRITE_ERROR, s_failed_name));
   }
